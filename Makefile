@@ -1,0 +1,22 @@
+# The two commands of the README, and the steps behind them.
+.PHONY: run test deps build-release build-asan clean
+
+deps:
+	@./scripts/deps.sh
+
+build-release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+
+build-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
+
+run: build-release
+	./build/release/tavrin
+
+test: build-asan
+	ctest --preset asan
+
+clean:
+	rm -rf build

@@ -1,0 +1,80 @@
+#pragma once
+// Child processes of the OS layer.
+//
+// A Process owns one running child: its handle and, when asked for, the read end of one pipe that
+// carries the child's standard output and standard error joined. No console window is shown on
+// any platform. Destroying a Process kills the child if it still runs and reaps it, so no child
+// outlives its owner by accident.
+//
+// Thread safety: readLine() may run on one thread while kill() and wait() run on others (the
+// output reader, the exit waiter and Stop of a room do exactly that).
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sys/error.hpp"
+
+namespace tavrin::sys {
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;           // without the program name
+  std::filesystem::path workingDir;        // empty: inherit
+  std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the environment
+  bool captureOutput = true;               // stdout and stderr joined into one pipe
+};
+
+class Process {
+ public:
+  // Starts the child. Errors carry the system's text in message (e.g. "No such file or directory").
+  [[nodiscard]] static Result<Process> spawn(const SpawnOptions& options);
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
+
+  // Next line of the joined output, without its LF (and without a CR right before the LF).
+  // A line longer than maxLine bytes is returned cut to maxLine bytes and the rest of that line is
+  // read and dropped, so the child never blocks on a full pipe. Returns nullopt at end of data.
+  [[nodiscard]] std::optional<std::string> readLine(std::size_t maxLine = 1 << 20);
+
+  // Forced termination; does not wait. Safe to call more than once and after the child ended.
+  void kill();
+
+  // Blocks until the child ends. Success for exit code 0; otherwise an error whose message reads
+  // "exit status N" (or "signal: killed" style text for a child ended by a signal).
+  [[nodiscard]] Result<void> wait();
+
+  [[nodiscard]] int pid() const;
+
+ private:
+  struct Impl;
+  explicit Process(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct CaptureResult {
+  std::string output;  // stdout and stderr joined, in arrival order
+};
+
+// Runs a program to its end and returns everything it printed. At the deadline the child is
+// killed and the result is an error of kind timeout; a stop request kills it too (kind canceled).
+// A non-zero exit is an error "exit status N" (the output is then dropped by callers).
+[[nodiscard]] Result<CaptureResult> runCapture(const SpawnOptions& options,
+                                               std::chrono::milliseconds deadline,
+                                               std::stop_token stop = {});
+
+// Starts a program that lives on its own (a browser window, a helper that outlives us). Nothing is
+// captured; its standard streams go to the null device; it is never waited for and leaves no zombie.
+[[nodiscard]] Result<void> spawnDetached(const SpawnOptions& options);
+
+// Finds a program by name in the PATH (like a shell would); nullopt when absent.
+[[nodiscard]] std::optional<std::filesystem::path> findInPath(const std::string& name);
+
+}  // namespace tavrin::sys

@@ -1,0 +1,35 @@
+#pragma once
+// Shared test helpers: a temporary folder that removes itself, and waitFor for conditions that
+// become true on another thread.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tavrin::test {
+
+// A fresh, empty folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+// Polls the condition every few milliseconds until it holds or the limit passes. The limit is
+// generous on purpose: it only matters when a test is about to fail.
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace tavrin::test
