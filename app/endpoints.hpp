@@ -1,0 +1,26 @@
+#pragma once
+// The JSON endpoints, one function per path; each reads the request and answers at once.
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/http_types.hpp"
+
+namespace tavrin {
+
+Reply apiSettings(App& app, const Request& request);
+Reply apiQuit(App& app, const Request& request);
+Reply apiBye(App& app, const Request& request);
+Reply apiWin(App& app, const Request& request);
+
+// Reads the first JSON value of a request body (anything after it is ignored); nullopt when
+// there is none or it is malformed.
+std::optional<nlohmann::json> readJsonBody(std::string_view body);
+
+// {"ok": true}
+Reply okReply();
+
+}  // namespace tavrin

@@ -1,0 +1,108 @@
+#include "app/entry.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/server.hpp"
+#include "app/single_instance.hpp"
+#include "sys/interrupt.hpp"
+#include "sys/os.hpp"
+#include "winhost/window.hpp"
+
+namespace tavrin {
+
+namespace {
+
+constexpr uint16_t servicePort = 47811;
+
+std::filesystem::path resolveProgramFolder() {
+  if (auto dir = sys::environment("TAVRIN_DIR"); dir && !dir->empty()) return *dir;
+  auto program = sys::programPath();
+  return program ? program->parent_path() : std::filesystem::path{};
+}
+
+bool noWindowRequested() { return sys::environmentFlag("TAVRIN_NO_WINDOW"); }
+
+// True when the process has the rights it needs. Otherwise asks for an elevated start of the
+// same program and returns false; the caller then ends and the elevated instance starts afresh.
+bool ensureAdmin(int argc, char** argv) {
+  if (sys::isElevated()) return true;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!sys::relaunchElevated(args)) {
+    sys::showMessage("Tavrin 星桥舱",
+                     "需要管理员权限才能创建虚拟网卡。\n" + std::string(sys::elevationAdvice()));
+  }
+  return false;
+}
+
+// Every way out of a serving program ends here. Several tasks may call it at once; the first one
+// stops the room's core and ends the process, the others wait for that.
+class Shutdown {
+ public:
+  [[noreturn]] void operator()() {
+    if (!started_.exchange(true)) {
+      std::fflush(nullptr);
+      // No destructors run: tasks may still be inside handlers, and nothing needs saving.
+      std::_Exit(0);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+ private:
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  sys::captureInterrupts();
+  const std::filesystem::path folder = resolveProgramFolder();
+  const std::string pageUrl = "http://127.0.0.1:" + std::to_string(servicePort) + "/";
+
+  auto listener = Listener::open(servicePort);
+  if (!listener) {
+    // Another instance (or another program) holds the port.
+    if (!askRunningInstanceToShow(pageUrl)) openWindow(pageUrl, folder);
+    return 0;
+  }
+  if (!ensureAdmin(argc, argv)) return 0;
+
+  // Lives until the process ends; shutdown never unwinds this frame.
+  ConfigStore config;
+  config.load(folder, systemHostName);
+  Heartbeat heartbeat;
+  Shutdown shutdown;
+  TaskGroup background;
+  App app{
+      .config = config,
+      .heartbeat = heartbeat,
+      .shutdown = [&shutdown] { shutdown(); },
+      .windowOp = windowOp,
+      .background = background,
+  };
+  Routes routes = buildRoutes(app);
+  HttpServer server(std::move(*listener),
+                    [&routes](const Request& request) { return localOnly(routes, request); });
+
+  std::jthread interrupts([&shutdown](std::stop_token stop) {
+    if (sys::waitForInterrupt(stop)) shutdown();
+  });
+
+  if (!noWindowRequested()) {
+    auto native = runNativeWindow(pageUrl, folder);
+    if (native) shutdown();
+    std::cerr << "[窗口] 原生窗口用不了，改用 Edge 窗口：" << native.error().message << std::endl;
+  }
+  openWindow(pageUrl, folder);
+  runWatchdog(heartbeat, noWindowRequested, [&shutdown] { shutdown(); }, {});
+  shutdown();
+}
+
+}  // namespace tavrin

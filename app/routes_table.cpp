@@ -1,0 +1,18 @@
+#include "app/app.hpp"
+#include "app/endpoints.hpp"
+
+namespace tavrin {
+
+Routes buildRoutes(App& app) {
+  Routes routes;
+  auto bind = [&app](Reply (*handler)(App&, const Request&)) {
+    return [&app, handler](const Request& request) { return handler(app, request); };
+  };
+  routes.add("/api/settings", bind(apiSettings));
+  routes.add("/api/quit", bind(apiQuit));
+  routes.add("/api/bye", bind(apiBye));
+  routes.add("/api/win", bind(apiWin));
+  return routes;
+}
+
+}  // namespace tavrin

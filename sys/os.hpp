@@ -1,0 +1,46 @@
+#pragma once
+// Facts about the running program and the machine, and the few OS services around elevation.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/error.hpp"
+
+namespace tavrin::sys {
+
+// Full path of the running executable; an error when the OS cannot tell.
+[[nodiscard]] Result<std::filesystem::path> programPath();
+
+// The computer's name as the OS reports it; an error when it cannot be read.
+[[nodiscard]] Result<std::string> hostName();
+
+// True when the process may create a virtual network adapter: administrator on Windows, root on
+// Linux.
+[[nodiscard]] bool isElevated();
+
+// Asks the OS to start this executable again with elevated rights and the given arguments, and
+// returns without waiting for it. On Linux this goes through pkexec, which drops the environment,
+// so the variables the program reads (and the display ones a browser window needs) are handed over
+// explicitly. Errors when no elevation route exists or the request could not be made.
+[[nodiscard]] Result<void> relaunchElevated(const std::vector<std::string>& args);
+
+// How to start the program with the rights it needs, in the platform's words (one line).
+[[nodiscard]] std::string_view elevationAdvice();
+
+// Tells the user something when there may be no page to show it: a message box on Windows, the
+// standard error stream on Linux. Returns once the user has seen it (box closed) or it is written.
+void showMessage(std::string_view title, std::string_view text);
+
+// The value of an environment variable; nullopt when it is not set.
+[[nodiscard]] std::optional<std::string> environment(const std::string& name);
+
+// True when the variable holds a non-empty value (the "switch" variables of the program).
+[[nodiscard]] inline bool environmentFlag(const std::string& name) {
+  auto value = environment(name);
+  return value && !value->empty();
+}
+
+}  // namespace tavrin::sys

@@ -1,0 +1,64 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "sys/os.hpp"
+#include "sys/process.hpp"
+
+namespace tavrin::sys {
+
+Result<std::filesystem::path> programPath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return std::unexpected(Error::of(ErrorKind::io, "找不到程序自己的路径", error.message()));
+  return path;
+}
+
+Result<std::string> hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    return std::unexpected(Error::of(ErrorKind::other, "读不到电脑名", std::strerror(errno)));
+  }
+  return std::string(name);
+}
+
+bool isElevated() { return geteuid() == 0; }
+
+Result<void> relaunchElevated(const std::vector<std::string>& args) {
+  auto pkexec = findInPath("pkexec");
+  if (!pkexec) return std::unexpected(Error::user("没有 pkexec，无法申请管理员权限"));
+  auto self = programPath();
+  if (!self) return std::unexpected(self.error());
+
+  // pkexec starts the program with a clean environment; `env` puts back what the program and its
+  // browser window need.
+  SpawnOptions options{.program = *pkexec, .args = {"env"}, .captureOutput = false};
+  for (const char* name :
+       {"TAVRIN_DIR", "TAVRIN_NO_WINDOW", "TAVRIN_DL_SLOW", "DISPLAY", "WAYLAND_DISPLAY",
+        "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy",
+        "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) {
+    if (auto value = environment(name)) options.args.push_back(std::string(name) + "=" + *value);
+  }
+  options.args.push_back(self->string());
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  return spawnDetached(options);
+}
+
+std::string_view elevationAdvice() { return "请用 root 身份运行（比如 sudo make run）。"; }
+
+void showMessage(std::string_view title, std::string_view text) {
+  std::cerr << title << ": " << text << std::endl;
+}
+
+std::optional<std::string> environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace tavrin::sys

@@ -1,0 +1,52 @@
+#pragma once
+// An App over a temporary program folder, with recording hooks in place of ending the program
+// and of the window.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/endpoints.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace tavrin::test {
+
+class AppFixture {
+ public:
+  AppFixture() {
+    config.load(dir.path(), [] { return std::string("host-pc"); });
+  }
+
+  Reply post(Reply (*handler)(App&, const Request&), std::string body, std::string query = {}) {
+    return handler(app, Request{.method = "POST",
+                                .path = "/",
+                                .query = std::move(query),
+                                .host = "127.0.0.1:47811",
+                                .body = std::move(body)});
+  }
+  nlohmann::json json(const Reply& reply) { return nlohmann::json::parse(reply.body); }
+  std::string savedFile() { return readFile(dir / "config.json"); }
+
+  TempDir dir;
+  ConfigStore config;
+  Heartbeat heartbeat;
+  std::atomic<int> shutdowns{0};
+  std::vector<std::string> windowOps;
+  bool nativeWindow = false;
+  TaskGroup background;
+  App app{
+      .config = config,
+      .heartbeat = heartbeat,
+      .shutdown = [this] { ++shutdowns; },
+      .windowOp =
+          [this](std::string_view op) {
+            windowOps.emplace_back(op);
+            return nativeWindow && (op == "min" || op == "drag" || op == "show" || op == "close");
+          },
+      .background = background,
+      .quitDelay = std::chrono::milliseconds(50),
+  };
+};
+
+}  // namespace tavrin::test
