@@ -1,0 +1,151 @@
+// The server over real loopback sockets: framing, keep-alive, HEAD, and requests that must not
+// wait for each other.
+#include "app/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "app/reply.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A raw HTTP/1.1 client connection, so the test sees exactly what goes over the wire.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void send(const std::string& request) { asio::write(socket_, asio::buffer(request)); }
+
+  // Reads one response: the head, then exactly Content-Length bytes (none when bodyless).
+  std::string receive(bool expectBody = true) {
+    boost::system::error_code error;
+    std::size_t headEnd =
+        asio::read_until(socket_, asio::dynamic_buffer(pending_), "\r\n\r\n", error);
+    if (error) return "(closed)";
+    std::string head = pending_.substr(0, headEnd);
+    pending_.erase(0, headEnd);
+    std::size_t length = 0;
+    if (auto at = head.find("Content-Length: "); at != std::string::npos) {
+      length = std::stoul(head.substr(at + 16));
+    }
+    if (!expectBody) return head;
+    if (pending_.size() < length) {
+      asio::read(socket_, asio::dynamic_buffer(pending_),
+                 asio::transfer_exactly(length - pending_.size()));
+    }
+    std::string body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    return head + body;
+  }
+
+  bool closedByPeer() {
+    char byte;
+    boost::system::error_code error;
+    socket_.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof || error == asio::error::connection_reset;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string pending_;
+};
+
+std::string get(const std::string& path, const std::string& method = "GET") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n\r\n";
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void start(std::function<Reply(const Request&)> handler) {
+    auto listener = Listener::open(0);
+    ASSERT_TRUE(listener);
+    server_.emplace(std::move(*listener), std::move(handler));
+  }
+  uint16_t port() { return server_->port(); }
+  std::optional<HttpServer> server_;
+};
+
+TEST_F(Server, KeepsTheConnectionAliveAcrossRequests) {
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  start([&](const Request& request) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request.method + " " + request.path + "?" + request.query + " " + request.host +
+                   " [" + request.body + "]");
+    return writeJSON(nlohmann::json{{"n", seen.size()}});
+  });
+  RawConnection connection(port());
+  connection.send(get("/a?x=1"));
+  auto first = connection.receive();
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_TRUE(first.ends_with("\r\n\r\n{\"n\":1}\n")) << first;
+
+  connection.send("POST /b HTTP/1.1\r\nHost: localhost:1\r\nContent-Length: 4\r\n\r\nbody");
+  EXPECT_TRUE(connection.receive().ends_with("{\"n\":2}\n"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /a?x=1 127.0.0.1:47811 []",
+                                            "POST /b? localhost:1 [body]"}));
+
+  connection.send("GET /c HTTP/1.1\r\nHost: 127.0.0.1:1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(connection.receive().find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(connection.closedByPeer());
+}
+
+TEST_F(Server, HeadTellsTheLengthButSendsNoBody) {
+  start([](const Request&) { return writeJSON(nlohmann::json{{"status", "fine"}}); });
+  RawConnection connection(port());
+  connection.send(get("/api/status", "HEAD"));
+  auto head = connection.receive(false);
+  EXPECT_NE(head.find("Content-Length: 18\r\n"), std::string::npos) << head;
+  // The next reply on the same connection starts right away: no body bytes were left behind.
+  connection.send(get("/api/status"));
+  EXPECT_TRUE(connection.receive().starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(Server, ASlowHandlerDoesNotHoldUpOtherRequests) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  start([released](const Request& request) {
+    if (request.path == "/slow") released.wait();
+    return writeJSON(nlohmann::json(request.path));
+  });
+  RawConnection slow(port());
+  slow.send(get("/slow"));
+  RawConnection quick(port());
+  quick.send(get("/quick"));
+  EXPECT_TRUE(quick.receive().ends_with("\"/quick\"\n"));
+  release.set_value();
+  EXPECT_TRUE(slow.receive().ends_with("\"/slow\"\n"));
+}
+
+TEST_F(Server, DropsAnOversizedBody) {
+  bool called = false;
+  start([&](const Request&) {
+    called = true;
+    return Reply{};
+  });
+  RawConnection connection(port());
+  connection.send(
+      "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: 2000000\r\n\r\n");
+  EXPECT_TRUE(connection.closedByPeer());
+  EXPECT_FALSE(called);
+}
+
+TEST_F(Server, ATakenPortCannotBeOpenedTwice) {
+  start([](const Request&) { return Reply{}; });
+  EXPECT_FALSE(Listener::open(port()));
+}
+
+}  // namespace
+}  // namespace tavrin
