@@ -27,7 +27,8 @@ struct SpawnOptions {
   std::vector<std::string> args;           // without the program name
   std::filesystem::path workingDir;        // empty: inherit
   std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the environment
-  bool captureOutput = true;               // stdout and stderr joined into one pipe
+  bool captureOutput = true;               // stdout and stderr joined into one pipe;
+                                           // false: the child writes to our own streams
 };
 
 class Process {

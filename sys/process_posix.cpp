@@ -1,0 +1,508 @@
+#include "sys/process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "sys/fd_posix.hpp"
+
+namespace tavrin::sys {
+namespace {
+
+using posix::errnoText;
+using posix::UniqueFd;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kErrorDetailTail = 2048;
+
+Error systemError(int error, std::string detail) {
+  return Error::of(ErrorKind::other, errnoText(error), std::move(detail));
+}
+
+// The child's standard streams 0..2 are set up with dup2, so none of our descriptors may sit there:
+// a pipe that landed on 0 would be overwritten by the null device before it is duplicated.
+UniqueFd aboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return UniqueFd(fd);
+  UniqueFd low(fd);
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(systemError(errno, "pipe"));
+  Pipe pipe{aboveStdio(fds[0]), aboveStdio(fds[1])};
+  if (!pipe.read.valid() || !pipe.write.valid()) return std::unexpected(systemError(errno, "pipe"));
+  return pipe;
+}
+
+// Everything the child needs, prepared before fork: between fork and exec only async-signal-safe
+// calls are allowed, since another thread may have held the allocator's lock at the fork.
+struct ExecPlan {
+  std::string program;
+  std::string workingDir;
+  std::vector<std::string> argStorage;
+  std::vector<std::string> envStorage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  int stdinFd = -1;   // -1: keep ours
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  int errorFd = -1;  // receives errno when the program cannot be started
+  bool newSession = false;  // otherwise a new process group, so kill() reaches the whole group
+  int maxFd = 1024;
+};
+
+[[noreturn]] void failChild(int errorFd, int error) {
+  [[maybe_unused]] auto written = ::write(errorFd, &error, sizeof error);
+  ::_exit(127);
+}
+
+void placeAt(int fd, int target) {
+  if (fd < 0) return;
+  // dup2 onto itself keeps the close-on-exec flag, so that case is cleared by hand.
+  if (fd == target) {
+    ::fcntl(target, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+[[noreturn]] void runChild(const ExecPlan& plan) {
+  if (plan.newSession) {
+    ::setsid();
+  } else {
+    ::setpgid(0, 0);
+  }
+  // Our threads may block signals and the server ignores SIGPIPE; both would pass through exec.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+
+  placeAt(plan.stdinFd, 0);
+  placeAt(plan.stdoutFd, 1);
+  placeAt(plan.stderrFd, 2);
+  if (!plan.workingDir.empty() && ::chdir(plan.workingDir.c_str()) != 0) failChild(plan.errorFd, errno);
+  // Descriptors opened by other code without O_CLOEXEC (libraries do that) must not leak into the
+  // child; the error pipe is closed by the same mark when exec succeeds.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < plan.maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  failChild(plan.errorFd, errno);
+}
+
+std::vector<std::string> buildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto name = text.substr(0, text.find('='));
+    if (std::ranges::any_of(extra, [&](const auto& pair) { return pair.first == name; })) continue;
+    env.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& storage) {
+  std::vector<char*> pointers;
+  for (auto& text : storage) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+Result<std::filesystem::path> resolveProgram(const std::filesystem::path& program) {
+  if (!program.has_parent_path()) {
+    if (auto found = findInPath(program.string())) return *found;
+    return std::unexpected(systemError(ENOENT, "start " + program.string()));
+  }
+  std::error_code ignored;
+  auto absolute = std::filesystem::absolute(program, ignored);
+  return absolute.empty() ? program : absolute;
+}
+
+Result<ExecPlan> makePlan(const SpawnOptions& options) {
+  auto program = resolveProgram(options.program);
+  if (!program) return std::unexpected(program.error());
+  ExecPlan plan;
+  plan.program = program->string();
+  plan.workingDir = options.workingDir.string();
+  plan.argStorage.push_back(options.program.string());
+  plan.argStorage.insert(plan.argStorage.end(), options.args.begin(), options.args.end());
+  plan.envStorage = buildEnvironment(options.extraEnv);
+  plan.argv = pointersTo(plan.argStorage);
+  plan.envp = pointersTo(plan.envStorage);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    plan.maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+  }
+  return plan;
+}
+
+Result<UniqueFd> openNullDevice() {
+  UniqueFd fd = aboveStdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(systemError(errno, "open /dev/null"));
+  return fd;
+}
+
+// Reads the errno a failed child sends, or nothing once exec closed the pipe.
+std::optional<int> readStartError(const UniqueFd& errorPipe) {
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(errorPipe.get(), &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) return error;
+  return std::nullopt;
+}
+
+void reapNow(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+struct Started {
+  pid_t pid;
+  UniqueFd output;  // invalid unless captured
+};
+
+Result<Started> startChild(const SpawnOptions& options) {
+  auto plan = makePlan(options);
+  if (!plan) return std::unexpected(plan.error());
+  auto null = openNullDevice();
+  if (!null) return std::unexpected(null.error());
+  auto errorPipe = makePipe();
+  if (!errorPipe) return std::unexpected(errorPipe.error());
+  std::optional<Pipe> output;
+  if (options.captureOutput) {
+    auto made = makePipe();
+    if (!made) return std::unexpected(made.error());
+    output = std::move(*made);
+  }
+  plan->stdinFd = null->get();
+  if (output) plan->stdoutFd = plan->stderrFd = output->write.get();
+  plan->errorFd = errorPipe->write.get();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(systemError(errno, "fork"));
+  if (pid == 0) runChild(*plan);
+
+  // Also set here, so the group exists even before the child has run a single instruction.
+  ::setpgid(pid, pid);
+  errorPipe->write.reset();
+  if (output) output->write.reset();
+  if (auto error = readStartError(errorPipe->read)) {
+    reapNow(pid);
+    return std::unexpected(systemError(*error, "start " + options.program.string()));
+  }
+  return Started{pid, output ? std::move(output->read) : UniqueFd()};
+}
+
+Error exitError(std::optional<int> status) {
+  if (!status) return Error::of(ErrorKind::other, "exit status unknown", "the child was reaped elsewhere");
+  if (WIFEXITED(*status)) return Error::of(ErrorKind::other, "exit status " + std::to_string(WEXITSTATUS(*status)));
+  int signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+  switch (signal) {
+    case SIGKILL:
+      return Error::of(ErrorKind::other, "signal: killed");
+    case SIGTERM:
+      return Error::of(ErrorKind::other, "signal: terminated");
+    default:
+      return Error::of(ErrorKind::other, "signal " + std::to_string(signal));
+  }
+}
+
+// One started child and its reaping. kill() and wait() may run on different threads. The child is
+// first waited for without being reaped (WNOWAIT): while it is a zombie its pid cannot be given to
+// another process, and reaping then happens under the lock that kill() takes, so kill() can never
+// signal a recycled pid. Only one thread waits in the kernel; others wait for its verdict.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    kill();
+    (void)wait();
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  void kill() {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    // The group takes grandchildren along; the pid itself covers a child that left its group.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  Result<void> wait() {
+    std::unique_lock lock(mutex_);
+    if (reaped_ || waiting_) {
+      reapedChanged_.wait(lock, [&] { return reaped_; });
+    } else {
+      waiting_ = true;
+      lock.unlock();
+      siginfo_t info{};
+      int rc;
+      do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+      } while (rc != 0 && errno == EINTR);
+      lock.lock();
+      int status = 0;
+      if (rc == 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      reaped_ = true;
+      waiting_ = false;
+      reapedChanged_.notify_all();
+    }
+    if (status_ && WIFEXITED(*status_) && WEXITSTATUS(*status_) == 0) return {};
+    return std::unexpected(exitError(status_));
+  }
+
+  // For a single owner thread only (runCapture), which is also the only one that reaps.
+  [[nodiscard]] bool hasExited() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  }
+
+ private:
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable reapedChanged_;
+  bool reaped_ = false;
+  bool waiting_ = false;
+  std::optional<int> status_;
+};
+
+// Splits a pipe into lines. Owned by one reading thread.
+class LineReader {
+ public:
+  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {
+    if (fd_.valid()) buffer_.resize(kReadChunk);
+  }
+
+  std::optional<std::string> readLine(std::size_t maxLine) {
+    // One spare byte past the limit, so that a CR right before the LF can still be dropped.
+    const std::size_t keep = maxLine == SIZE_MAX ? maxLine : maxLine + 1;
+    std::string line;
+    bool sawData = false;
+    while (begin_ < end_ || fill()) {
+      sawData = true;
+      const char* first = buffer_.data() + begin_;
+      const char* last = buffer_.data() + end_;
+      const char* lf = std::find(first, last, '\n');
+      auto length = static_cast<std::size_t>(lf - first);
+      line.append(first, std::min(length, keep - std::min(keep, line.size())));
+      begin_ += length;
+      if (lf != last) {
+        ++begin_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > maxLine) line.resize(maxLine);
+        return line;
+      }
+    }
+    if (!sawData) return std::nullopt;
+    if (line.size() > maxLine) line.resize(maxLine);
+    return line;
+  }
+
+ private:
+  bool fill() {
+    if (eof_ || !fd_.valid()) return false;
+    ssize_t n;
+    do {
+      n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  UniqueFd fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+Error timeoutError() { return Error::of(ErrorKind::timeout, "timeout"); }
+Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
+
+// Reads what is in the pipe now without blocking. False once the pipe reached its end.
+bool drainAvailable(int fd, std::string& output) {
+  char chunk[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      output.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+}
+
+}  // namespace
+
+struct Process::Impl {
+  Impl(pid_t pid, UniqueFd output) : child(pid), reader(std::move(output)) {}
+  Child child;
+  LineReader reader;
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+Result<Process> Process::spawn(const SpawnOptions& options) {
+  auto started = startChild(options);
+  if (!started) return std::unexpected(started.error());
+  return Process(std::make_unique<Impl>(started->pid, std::move(started->output)));
+}
+
+std::optional<std::string> Process::readLine(std::size_t maxLine) {
+  if (!impl_) return std::nullopt;
+  return impl_->reader.readLine(maxLine);
+}
+
+void Process::kill() {
+  if (impl_) impl_->child.kill();
+}
+
+Result<void> Process::wait() {
+  if (!impl_) return std::unexpected(Error::of(ErrorKind::other, "no process"));
+  return impl_->child.wait();
+}
+
+int Process::pid() const { return impl_ ? impl_->child.pid() : -1; }
+
+Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milliseconds deadline,
+                                 std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + deadline;
+  if (stop.stop_requested()) return std::unexpected(canceledError());
+
+  SpawnOptions captured = options;
+  captured.captureOutput = true;
+  auto started = startChild(captured);
+  if (!started) return std::unexpected(started.error());
+  Child child(started->pid);
+  UniqueFd output = std::move(started->output);
+  ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
+  // A pidfd wakes poll() when the child ends, even while a grandchild keeps the pipe open. Without
+  // one (old kernels) the loop looks every few milliseconds instead.
+  UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  posix::StopWake wake(stop);
+
+  std::string text;
+  bool outputOpen = true;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) {
+      child.kill();
+      (void)child.wait();
+      return std::unexpected(timeoutError());
+    }
+    int timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    if (!exitFd.valid()) timeout = std::min(timeout, 10);
+    pollfd fds[3] = {{outputOpen ? output.get() : -1, POLLIN, 0}, {wake.fd(), POLLIN, 0},
+                     {exitFd.get(), POLLIN, 0}};
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return std::unexpected(systemError(errno, "poll"));
+    if (stop.stop_requested()) {
+      child.kill();
+      (void)child.wait();
+      return std::unexpected(canceledError());
+    }
+    if (outputOpen && fds[0].revents != 0) outputOpen = drainAvailable(output.get(), text);
+    bool exited = exitFd.valid() ? fds[2].revents != 0 : child.hasExited();
+    if (exited) break;
+  }
+  // Whatever the child wrote is in the pipe by now. A grandchild may hold the pipe open for as long
+  // as it likes, so the end of the pipe is not waited for.
+  if (outputOpen) drainAvailable(output.get(), text);
+  auto status = child.wait();
+  if (!status) {
+    auto error = status.error();
+    error.detail = text.substr(text.size() - std::min(text.size(), kErrorDetailTail));
+    return std::unexpected(std::move(error));
+  }
+  return CaptureResult{std::move(text)};
+}
+
+Result<void> spawnDetached(const SpawnOptions& options) {
+  auto plan = makePlan(options);
+  if (!plan) return std::unexpected(plan.error());
+  auto null = openNullDevice();
+  if (!null) return std::unexpected(null.error());
+  auto errorPipe = makePipe();
+  if (!errorPipe) return std::unexpected(errorPipe.error());
+  plan->stdinFd = plan->stdoutFd = plan->stderrFd = null->get();
+  plan->errorFd = errorPipe->write.get();
+  plan->newSession = true;
+
+  // Double fork: the middle process ends at once and is reaped here, so the program is adopted by
+  // init (or the nearest subreaper) and never becomes our zombie.
+  pid_t middle = ::fork();
+  if (middle < 0) return std::unexpected(systemError(errno, "fork"));
+  if (middle == 0) {
+    pid_t program = ::fork();
+    if (program < 0) failChild(plan->errorFd, errno);
+    if (program == 0) runChild(*plan);
+    ::_exit(0);
+  }
+  errorPipe->write.reset();
+  auto error = readStartError(errorPipe->read);
+  reapNow(middle);
+  if (error) return std::unexpected(systemError(*error, "start " + options.program.string()));
+  return {};
+}
+
+std::optional<std::filesystem::path> findInPath(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto isProgram = [](const std::filesystem::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) {
+    return isProgram(name) ? std::optional<std::filesystem::path>(name) : std::nullopt;
+  }
+  const char* variable = std::getenv("PATH");
+  std::string_view dirs = variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    auto colon = dirs.find(':');
+    auto dir = dirs.substr(0, colon);
+    // An empty entry means the current folder, as in a shell.
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    if (isProgram(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace tavrin::sys

@@ -1,0 +1,113 @@
+// A small program for the process tests. It runs the commands on its command line in order and
+// then exits 0:
+//   line TEXT            TEXT and LF on stdout
+//   crlf TEXT            TEXT and CR LF on stdout
+//   raw TEXT             TEXT alone, no line end
+//   stderr TEXT          TEXT and LF on stderr
+//   longline BYTES       one line of BYTES 'x', then the line "after"
+//   flood BYTES          BYTES of output (lines of 'y'), as fast as it can
+//   env NAME             the variable's value, or "<unset>"
+//   cwd                  the working folder
+//   which NAME           what findInPath finds for NAME, or "<none>"
+//   write PATH TEXT      writes TEXT to the file PATH
+//   sleep MS             sleeps
+//   exit N               exits with N at once
+//   spawn-grandchild MS  starts a copy of itself that sleeps MS and shares our stdout and stderr
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/process.hpp"
+
+namespace {
+
+void writeRepeated(char c, std::size_t count, std::size_t lineLength) {
+  std::string block(64 * 1024, c);
+  if (lineLength > 0) {
+    for (std::size_t i = lineLength; i < block.size(); i += lineLength + 1) block[i] = '\n';
+  }
+  while (count > 0) {
+    std::size_t n = std::min(count, block.size());
+    std::cout.write(block.data(), static_cast<std::streamsize>(n));
+    count -= n;
+  }
+}
+
+int spawnGrandchild(const char* self, const std::string& ms) {
+  tavrin::sys::SpawnOptions options;
+  options.program = std::filesystem::absolute(self);
+  options.args = {"sleep", ms};
+  options.captureOutput = false;
+  auto process = tavrin::sys::Process::spawn(options);
+  if (!process) {
+    std::cerr << "spawn failed: " << process.error().message << "\n";
+    return 2;
+  }
+  std::cout << "grandchild started" << std::endl;
+  // Leaving without destroying the Process keeps the grandchild alive (its destructor would kill
+  // it); _Exit also skips the leak check that would count the handle as lost.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto next = [&](std::size_t& i) -> std::string {
+    if (i + 1 >= args.size()) {
+      std::cerr << "missing value after " << args[i] << "\n";
+      std::exit(64);
+    }
+    return args[++i];
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& command = args[i];
+    if (command == "line") {
+      std::cout << next(i) << "\n";
+    } else if (command == "crlf") {
+      std::cout << next(i) << "\r\n";
+    } else if (command == "raw") {
+      std::cout << next(i);
+    } else if (command == "stderr") {
+      auto text = next(i);
+      std::cout.flush();
+      std::cerr << text << "\n";
+    } else if (command == "longline") {
+      writeRepeated('x', std::stoull(next(i)), 0);
+      std::cout << "\nafter\n";
+    } else if (command == "flood") {
+      writeRepeated('y', std::stoull(next(i)), 99);
+    } else if (command == "env") {
+      const char* value = std::getenv(next(i).c_str());
+      std::cout << (value != nullptr ? value : "<unset>") << "\n";
+    } else if (command == "cwd") {
+      std::cout << std::filesystem::current_path().string() << "\n";
+    } else if (command == "which") {
+      auto found = tavrin::sys::findInPath(next(i));
+      std::cout << (found ? found->string() : "<none>") << "\n";
+    } else if (command == "write") {
+      auto path = next(i);
+      std::ofstream(path, std::ios::binary) << next(i);
+    } else if (command == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(next(i))));
+    } else if (command == "exit") {
+      auto code = std::stoi(next(i));
+      std::cout.flush();
+      return code;
+    } else if (command == "spawn-grandchild") {
+      std::cout.flush();
+      return spawnGrandchild(argv[0], next(i));
+    } else {
+      std::cerr << "unknown command " << command << "\n";
+      return 64;
+    }
+    std::cout.flush();
+  }
+  return 0;
+}

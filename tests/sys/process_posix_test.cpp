@@ -1,0 +1,189 @@
+// Process behaviour that is specific to POSIX systems: system error texts, process groups, signals,
+// descriptor inheritance and the PATH layout.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "sys/process.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace tavrin::sys {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path childProgram() { return std::filesystem::path(TAVRIN_FAKES_DIR) / "child_program"; }
+
+SpawnOptions programOptions(std::filesystem::path program, std::vector<std::string> args = {}) {
+  SpawnOptions options;
+  options.program = std::move(program);
+  options.args = std::move(args);
+  return options;
+}
+
+SpawnOptions child(std::vector<std::string> args) { return programOptions(childProgram(), std::move(args)); }
+SpawnOptions shell(std::string script) { return programOptions("/bin/sh", {"-c", std::move(script)}); }
+
+std::string readAll(Process& process) {
+  std::string text;
+  while (auto line = process.readLine()) text += *line + "\n";
+  return text;
+}
+
+struct SpawnFailureCase {
+  const char* name;
+  const char* program;  // "tmp/..." lies in the test's folder, "child" is the test program
+  const char* workingDir;
+  const char* message;
+};
+
+std::filesystem::path programFor(std::string_view program, const test::TempDir& dir) {
+  if (program == "child") return childProgram();
+  if (program.starts_with("tmp/")) return dir / std::string(program.substr(4));
+  return std::string(program);
+}
+
+class ProcessSpawnFailure : public testing::TestWithParam<SpawnFailureCase> {};
+
+TEST_P(ProcessSpawnFailure, ReportsSystemTextFromSpawn) {
+  const auto& param = GetParam();
+  test::TempDir dir;
+  test::writeFile(dir / "plain-file", "#!/bin/sh\necho should not run\n");
+  std::filesystem::permissions(dir / "plain-file",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto options = programOptions(programFor(param.program, dir));
+  if (*param.workingDir != '\0') options.workingDir = dir / param.workingDir;
+  auto process = Process::spawn(options);
+  ASSERT_FALSE(process);
+  EXPECT_EQ(process.error().message, param.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ProcessSpawnFailure,
+    testing::Values(SpawnFailureCase{"MissingFile", "tmp/missing", "", "No such file or directory"},
+                    SpawnFailureCase{"NotExecutable", "tmp/plain-file", "", "Permission denied"},
+                    SpawnFailureCase{"IsAFolder", "tmp/", "", "Permission denied"},
+                    SpawnFailureCase{"NameNotInPath", "tavrin-no-such-program", "", "No such file or directory"},
+                    SpawnFailureCase{"MissingWorkingFolder", "child", "missing", "No such file or directory"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProcessPosix, KillEndsTheWholeProcessGroup) {
+  // The background sleep is a grandchild holding the pipe (started before "ready" is printed):
+  // readLine ends only once it is gone too.
+  auto process = Process::spawn(shell("sleep 5 & echo ready; sleep 5"));
+  ASSERT_TRUE(process);
+  ASSERT_EQ(process->readLine(), "ready");
+  auto started = Clock::now();
+  process->kill();
+  EXPECT_EQ(process->readLine(), std::nullopt);
+  EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_EQ(process->wait().error().message, "signal: killed");
+}
+
+struct SignalCase {
+  const char* signal;
+  const char* message;
+};
+
+class ProcessSignalText : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(ProcessSignalText, NamesTheSignal) {
+  auto process = Process::spawn(shell(std::string("kill -") + GetParam().signal + " $$; sleep 5"));
+  ASSERT_TRUE(process);
+  auto result = process->wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProcessSignalText,
+                         testing::Values(SignalCase{"KILL", "signal: killed"},
+                                         SignalCase{"TERM", "signal: terminated"},
+                                         SignalCase{"HUP", "signal 1"}),
+                         [](const auto& info) { return std::string(info.param.signal); });
+
+TEST(ProcessPosix, ChildGetsNullStdinAndNoOtherDescriptors) {
+  test::TempDir dir;
+  auto leakyPath = dir / "leaky-descriptor";
+  // fopen without the "e" flag opens without close-on-exec, as much library code does.
+  std::FILE* leaky = std::fopen(leakyPath.c_str(), "w");
+  ASSERT_NE(leaky, nullptr);
+  auto process = Process::spawn(shell("ls -l /proc/$$/fd/"));
+  ASSERT_TRUE(process);
+  auto listing = readAll(*process);
+  std::fclose(leaky);
+  EXPECT_TRUE(process->wait());
+  EXPECT_NE(listing.find("0 -> /dev/null"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("leaky-descriptor"), std::string::npos) << listing;
+}
+
+TEST(ProcessPosix, DestructorKillsAndReapsChild) {
+  int pid = 0;
+  {
+    auto process = Process::spawn(child({"sleep", "10000"}));
+    ASSERT_TRUE(process);
+    pid = process->pid();
+    ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  }
+  // A zombie would still have its /proc entry.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+// Pids of the processes whose parent is this test process, from /proc/<pid>/stat.
+std::vector<int> childrenOfThisProcess() {
+  int self = std::stoi(std::filesystem::read_symlink("/proc/self").string());
+  std::vector<int> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == self) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+TEST(ProcessPosix, SpawnDetachedLeavesNoChildBehind) {
+  test::TempDir dir;
+  auto marker = dir / "marker";
+  auto result = spawnDetached(child({"write", marker.string(), "ran", "sleep", "3000"}));
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(test::waitFor([&] { return test::readFile(marker) == "ran"; }));
+  EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(ProcessPosix, FindInPathTakesFirstExecutableRegularFile) {
+  test::TempDir dir;
+  for (auto folder : {"plain", "folder", "program", "later"}) std::filesystem::create_directory(dir / folder);
+  test::writeFile(dir / "plain/tool", "not executable");
+  std::filesystem::create_directory(dir / "folder/tool");
+  for (auto path : {"program/tool", "later/tool"}) {
+    test::writeFile(dir / path, "#!/bin/sh\n");
+    std::filesystem::permissions(dir / path, std::filesystem::perms::owner_all);
+  }
+  auto path = (dir / "missing").string() + ":" + (dir / "plain").string() + ":" + (dir / "folder").string() +
+              ":" + (dir / "program").string() + ":" + (dir / "later").string();
+  // The search runs in a child, so this process keeps its own PATH.
+  auto options = child({"which", "tool", "which", "other", "which", (dir / "later/tool").string()});
+  options.extraEnv = {{"PATH", path}};
+  auto result = runCapture(options, 5s);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->output, (dir / "program/tool").string() + "\n<none>\n" + (dir / "later/tool").string() + "\n");
+  EXPECT_TRUE(findInPath("sh"));
+}
+
+}  // namespace
+}  // namespace tavrin::sys
