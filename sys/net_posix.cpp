@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "sys/fd_posix.hpp"
@@ -206,7 +207,12 @@ Result<std::vector<std::string>> resolveHost(std::string_view host, std::chrono:
     return std::unexpected(Error::of(ErrorKind::dns, "too many lookups pending", std::string(host)));
   }
   auto lookup = std::make_shared<Lookup>(host);
-  std::jthread thread([lookup] { runLookup(lookup); });
+  std::jthread thread;
+  try {
+    thread = std::jthread([lookup] { runLookup(lookup); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(Error::of(ErrorKind::dns, "could not start the lookup", error.what()));
+  }
   std::unique_lock lock(lookup->mutex);
   if (!lookup->finishedChanged.wait_until(lock, stop, until, [&] { return lookup->finished; })) {
     lock.unlock();
