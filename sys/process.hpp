@@ -48,6 +48,9 @@ class Process {
   // Forced termination; does not wait. Safe to call more than once and after the child ended.
   void kill();
 
+  // Asks the child to end as Ctrl+C would; it may take its time or refuse. Does not wait.
+  void interrupt();
+
   // Blocks until the child ends. Success for exit code 0; otherwise an error whose message reads
   // "exit status N" (or "signal: killed" style text for a child ended by a signal).
   [[nodiscard]] Result<void> wait();

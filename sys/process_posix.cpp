@@ -247,12 +247,15 @@ class Child {
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 
-  void kill() {
+  void kill() { signal(SIGKILL); }
+  void interrupt() { signal(SIGINT); }
+
+  void signal(int number) {
     std::lock_guard lock(mutex_);
     if (reaped_) return;
     // The group takes grandchildren along; the pid itself covers a child that left its group.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, number);
+    ::kill(pid_, number);
   }
 
   Result<void> wait() {
@@ -393,6 +396,10 @@ std::optional<std::string> Process::readLine(std::size_t maxLine) {
 
 void Process::kill() {
   if (impl_) impl_->child.kill();
+}
+
+void Process::interrupt() {
+  if (impl_) impl_->child.interrupt();
 }
 
 Result<void> Process::wait() {

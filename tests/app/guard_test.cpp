@@ -74,7 +74,9 @@ TEST_F(Guard, AnswersOnlyOurOwnPage) {
     std::string what = std::string(c.method) + " " + c.path + " Host=" + c.host +
                        " Origin=" + c.origin.value_or("(none)");
     EXPECT_EQ(reply.status, c.status) << what;
-    if (c.body) EXPECT_EQ(reply.body, c.body) << what;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << what;
+    }
     if (c.status == 403 || c.status == 405) {
       EXPECT_EQ(calls, 0) << what;
       auto headers = reply.headers;

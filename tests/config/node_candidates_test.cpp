@@ -18,7 +18,9 @@ TEST(NodeCandidates, TableHasItsFixedShape) {
     EXPECT_TRUE(row.relay == "能中转" || row.relay == "只碰头") << row.uri;
     auto uri = parsePeerUri(row.uri);
     ASSERT_TRUE(uri) << row.uri;
-    if (uri->scheme == "ws" || uri->scheme == "wss") EXPECT_EQ(uri->path, "/") << row.uri;
+    if (uri->scheme == "ws" || uri->scheme == "wss") {
+      EXPECT_EQ(uri->path, "/") << row.uri;
+    }
     // Unconfirmed hosts are kept under the reserved domain that can never be registered.
     bool documented = uri->host == "public.easytier.top" || uri->host == "public.kkrainbow.top";
     EXPECT_TRUE(documented || uri->host.ends_with(".invalid")) << row.uri;

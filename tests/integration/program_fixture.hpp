@@ -1,0 +1,94 @@
+#pragma once
+// Starts the real program on its fixed port, with a temporary program folder, no window and no
+// browser to find, and talks to it over HTTP.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "sys/http_client.hpp"
+#include "sys/process.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace tavrin::test {
+
+inline constexpr const char* pageUrl = "http://127.0.0.1:47811/";
+
+struct HttpResult {
+  int status = 0;  // 0 when the request failed
+  std::string body;
+};
+
+inline HttpResult http(const std::string& method, const std::string& path,
+                       const std::string& body = {}, sys::HttpHeaders headers = {}) {
+  sys::HttpClient client;
+  HttpResult result;
+  sys::HttpRequest request{.method = method,
+                           .url = std::string("http://127.0.0.1:47811") + path,
+                           .headers = std::move(headers),
+                           .body = body,
+                           .totalTimeout = std::chrono::seconds(10)};
+  auto response = client.send(request, {}, {}, [&](std::span<const std::byte> piece) {
+    result.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  });
+  if (response) result.status = response->status;
+  return result;
+}
+
+// A POST as the page sends it.
+inline HttpResult post(const std::string& path, const std::string& body = {}) {
+  return http("POST", path, body, {{"Origin", "http://127.0.0.1:47811"}});
+}
+
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::filesystem::path& programFolder,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::filesystem::create_directories(noBrowsers_.path());
+    env.emplace_back("TAVRIN_DIR", programFolder.string());
+    env.emplace_back("TAVRIN_NO_WINDOW", "1");
+    // An empty PATH: no browser and no opener can be found, so no window ever opens.
+    env.emplace_back("PATH", noBrowsers_.path().string());
+    auto process = sys::Process::spawn({.program = TAVRIN_BINARY, .extraEnv = std::move(env)});
+    if (!process) throw std::runtime_error(process.error().message);
+    process_.emplace(std::move(*process));
+    reader_ = std::jthread([this] {
+      while (auto line = process_->readLine()) {
+        std::lock_guard lock(mutex_);
+        output_ += *line + "\n";
+      }
+    });
+  }
+  ~RunningProgram() {
+    if (process_) process_->kill();
+  }
+
+  // Waits until the page is served.
+  bool waitUntilServing() {
+    return waitFor([] { return http("GET", "/").status == 200; }, std::chrono::seconds(30));
+  }
+
+  void interrupt() { process_->interrupt(); }
+
+  Result<void> wait() {
+    auto result = process_->wait();
+    reader_.join();
+    return result;
+  }
+
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+ private:
+  TempDir noBrowsers_;
+  std::optional<sys::Process> process_;
+  std::mutex mutex_;
+  std::string output_;
+  std::jthread reader_;
+};
+
+}  // namespace tavrin::test

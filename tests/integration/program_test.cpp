@@ -1,0 +1,50 @@
+// The real program end to end: serving, the guard, settings on disk, hand-off and quit.
+#include <gtest/gtest.h>
+
+#include "tests/integration/program_fixture.hpp"
+
+namespace tavrin {
+namespace {
+
+using test::http;
+using test::post;
+
+TEST(Program, ServesHandsOverAndQuits) {
+  test::TempDir folder;
+  test::RunningProgram program(folder.path());
+  ASSERT_TRUE(program.waitUntilServing()) << program.output();
+
+  auto page = http("GET", "/");
+  EXPECT_NE(page.body.find("<title>Tavrin 星桥舱</title>"), std::string::npos);
+  EXPECT_EQ(http("GET", "/", {}, {{"Host", "tavrin.example:47811"}}).status, 403);
+  EXPECT_EQ(http("GET", "/api/quit").status, 405);
+  EXPECT_EQ(http("POST", "/api/settings", "{}", {{"Origin", "http://evil.example"}}).status, 403);
+
+  // Settings reach the disk.
+  auto saved = post("/api/settings", R"({"nickname":"阿强","fix_firewall":true})");
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  auto file = test::readFile(folder / "config.json");
+  EXPECT_NE(file.find("\"nickname\": \"阿强\""), std::string::npos) << file;
+
+  // A second start finds the port taken, asks the first one to show its window (there is none:
+  // 409), and ends at once with status 0.
+  test::RunningProgram second(folder.path());
+  EXPECT_TRUE(second.wait()) << second.output();
+
+  auto quit = post("/api/quit");
+  EXPECT_EQ(quit.status, 200);
+  EXPECT_EQ(quit.body, "{\"ok\":true}\n");
+  EXPECT_TRUE(program.wait()) << program.output();
+  EXPECT_TRUE(test::waitFor([] { return http("GET", "/").status == 0; }));
+}
+
+TEST(Program, EndsOnAnInterrupt) {
+  test::TempDir folder;
+  test::RunningProgram program(folder.path());
+  ASSERT_TRUE(program.waitUntilServing()) << program.output();
+  program.interrupt();
+  EXPECT_TRUE(program.wait()) << program.output();
+}
+
+}  // namespace
+}  // namespace tavrin
