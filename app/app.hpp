@@ -22,7 +22,9 @@ struct App {
   std::function<bool(std::string_view)> windowOp;
   // Work that outlives a request (the delayed quit); joined when the group goes away.
   TaskGroup& background;
-  std::chrono::milliseconds quitDelay{300};  // lets the quit reply reach the page first
+  std::chrono::milliseconds quitDelay{300};
+  // Whether a room's core is running (a reinstall must wait for the room to end).
+  std::function<bool()> roomRunning = [] { return false; };  // lets the quit reply reach the page first
 };
 
 // The route table of the local API.

@@ -17,6 +17,11 @@ namespace tavrin::sys {
 // The computer's name as the OS reports it; an error when it cannot be read.
 [[nodiscard]] Result<std::string> hostName();
 
+// The platform's words in file names: "" or ".exe" after a program name, and the OS word of the
+// EasyTier release assets ("linux", "windows").
+[[nodiscard]] std::string_view executableSuffix();
+[[nodiscard]] std::string_view assetOsWord();
+
 // True when the process may create a virtual network adapter: administrator on Windows, root on
 // Linux.
 [[nodiscard]] bool isElevated();

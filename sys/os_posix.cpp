@@ -27,6 +27,10 @@ Result<std::string> hostName() {
   return std::string(name);
 }
 
+std::string_view executableSuffix() { return ""; }
+
+std::string_view assetOsWord() { return "linux"; }
+
 bool isElevated() { return geteuid() == 0; }
 
 Result<void> relaunchElevated(const std::vector<std::string>& args) {
