@@ -1,0 +1,43 @@
+#include "installer/short_error.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavrin {
+
+namespace {
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string lowerCase(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::string shortErr(const std::optional<Error>& error) {
+  if (!error) return "没有数据";
+  const std::string text = error->detail.empty() ? error->message : error->detail;
+  const ErrorKind kind = error->kind;
+  if (kind == ErrorKind::proxy || contains(text, "Forbidden") || contains(text, "proxyconnect")) {
+    return "被网络拦截";
+  }
+  if (kind == ErrorKind::certificate || contains(text, "certificate") || contains(text, "x509")) {
+    return "证书错误";
+  }
+  if (kind == ErrorKind::timeout || contains(text, "deadline") ||
+      contains(lowerCase(text), "timeout")) {
+    return "超时";
+  }
+  if (kind == ErrorKind::dns || contains(text, "no such host")) return "域名解析失败";
+  if (kind == ErrorKind::refused || contains(text, "refused")) return "连接被拒绝";
+  if (kind == ErrorKind::reset || contains(text, "reset")) return "连接被重置";
+  if (text.size() > 40) return text.substr(0, 40) + "…";
+  return text;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,38 @@
+#include "installer/short_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+TEST(ShortErr, NamesTheFailureInAFewWords) {
+  struct Case {
+    std::optional<Error> error;
+    std::string text;
+  };
+  const std::string long41(41, 'x');
+  const std::string long40(40, 'y');
+  const Case cases[] = {
+      {std::nullopt, "没有数据"},
+      {Error::of(ErrorKind::proxy, "x"), "被网络拦截"},
+      {Error::of(ErrorKind::other, "x", "Received HTTP code 403 Forbidden from proxy"),
+       "被网络拦截"},
+      {Error::of(ErrorKind::certificate, "x"), "证书错误"},
+      {Error::of(ErrorKind::other, "x", "SSL certificate problem"), "证书错误"},
+      {Error::of(ErrorKind::timeout, "x"), "超时"},
+      {Error::of(ErrorKind::other, "Connection TimeOut after 4 s"), "超时"},
+      {Error::of(ErrorKind::dns, "x"), "域名解析失败"},
+      {Error::of(ErrorKind::refused, "x"), "连接被拒绝"},
+      {Error::of(ErrorKind::reset, "x"), "连接被重置"},
+      // The order decides when several words fit: a time-out through a proxy is the proxy's.
+      {Error::of(ErrorKind::timeout, "x", "proxyconnect tcp: timeout"), "被网络拦截"},
+      {Error::of(ErrorKind::other, long40), long40},
+      {Error::of(ErrorKind::other, long41), std::string(40, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortErr(c.error), c.text) << (c.error ? c.error->message + c.error->detail : "none");
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
