@@ -1,6 +1,3 @@
-#include <condition_variable>
-#include <mutex>
-
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
 
@@ -8,12 +5,8 @@ namespace tavrin {
 
 Reply apiQuit(App& app, const Request&) {
   app.background.spawn([&app](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
     // Interrupted only when the group is torn down (tests); the program itself never stops it.
-    if (wake.wait_for(lock, stop, app.quitDelay, [] { return false; })) return;
-    if (!stop.stop_requested()) app.shutdown();
+    if (sleepFor(app.quitDelay, stop)) app.shutdown();
   });
   return okReply();
 }

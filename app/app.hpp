@@ -1,6 +1,7 @@
 #pragma once
-// What the endpoints work on: the one settings store, the heartbeat, the way to end the program
-// and the window. Built once by the entry; tests build their own with recording hooks.
+// What the endpoints work on: the one settings store, the room's core, the heartbeat, the way to
+// end the program and the window. Built once by the entry; tests build their own with recording
+// hooks.
 
 #include <chrono>
 #include <functional>
@@ -8,8 +9,9 @@
 
 #include "app/lifecycle.hpp"
 #include "app/routes.hpp"
-#include "app/task_group.hpp"
 #include "config/config.hpp"
+#include "core/core.hpp"
+#include "sys/task_group.hpp"
 
 namespace tavrin {
 
@@ -22,9 +24,11 @@ struct App {
   std::function<bool(std::string_view)> windowOp;
   // Work that outlives a request (the delayed quit); joined when the group goes away.
   TaskGroup& background;
-  std::chrono::milliseconds quitDelay{300};
+  // The room's core supervisor, with the node checker.
+  Core& core;
+  std::chrono::milliseconds quitDelay{300};  // lets the quit reply reach the page first
   // Whether a room's core is running (a reinstall must wait for the room to end).
-  std::function<bool()> roomRunning = [] { return false; };  // lets the quit reply reach the page first
+  std::function<bool()> roomRunning = [this] { return core.running(); };
 };
 
 // The route table of the local API.

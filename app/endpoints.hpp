@@ -11,10 +11,20 @@
 
 namespace tavrin {
 
+Reply apiStatus(App& app, const Request& request);
+Reply apiCreate(App& app, const Request& request);
+Reply apiJoin(App& app, const Request& request);
+Reply apiLeave(App& app, const Request& request);
 Reply apiSettings(App& app, const Request& request);
+Reply apiNodesCheck(App& app, const Request& request);
+Reply apiNodesUse(App& app, const Request& request);
 Reply apiQuit(App& app, const Request& request);
 Reply apiBye(App& app, const Request& request);
 Reply apiWin(App& app, const Request& request);
+
+// Stores a nickname typed with a room request: trimmed, cut to 20 characters, and never
+// replacing the stored one with an empty text. Not saved by itself.
+void setNick(App& app, std::string_view nickname);
 
 // Reads the first JSON value of a request body (anything after it is ignored); nullopt when
 // there is none or it is malformed.

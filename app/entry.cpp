@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +45,11 @@ bool ensureAdmin(int argc, char** argv) {
 // stops the room's core and ends the process, the others wait for that.
 class Shutdown {
  public:
+  explicit Shutdown(Core& core) : core_(core) {}
+
   [[noreturn]] void operator()() {
     if (!started_.exchange(true)) {
+      core_.Stop();
       std::fflush(nullptr);
       // No destructors run: tasks may still be inside handlers, and nothing needs saving.
       std::_Exit(0);
@@ -56,8 +58,15 @@ class Shutdown {
   }
 
  private:
+  Core& core_;
   std::atomic<bool> started_{false};
 };
+
+CoreEnvironment coreEnvironment() {
+  CoreEnvironment environment;
+  if (sys::adapterTuningAvailable()) environment.tuning.emplace(systemCommandRunner());
+  return environment;
+}
 
 }  // namespace
 
@@ -77,8 +86,9 @@ int runProgram(int argc, char** argv) {
   // Lives until the process ends; shutdown never unwinds this frame.
   ConfigStore config;
   config.load(folder, systemHostName);
+  Core core(folder / "core", config, coreEnvironment());
   Heartbeat heartbeat;
-  Shutdown shutdown;
+  Shutdown shutdown(core);
   TaskGroup background;
   App app{
       .config = config,
@@ -86,6 +96,7 @@ int runProgram(int argc, char** argv) {
       .shutdown = [&shutdown] { shutdown(); },
       .windowOp = windowOp,
       .background = background,
+      .core = core,
   };
   Routes routes = buildRoutes(app);
   HttpServer server(std::move(*listener),
@@ -98,7 +109,7 @@ int runProgram(int argc, char** argv) {
   if (!noWindowRequested()) {
     auto native = runNativeWindow(pageUrl, folder);
     if (native) shutdown();
-    std::cerr << "[窗口] 原生窗口用不了，改用 Edge 窗口：" << native.error().message << std::endl;
+    core.addLog("[窗口] 原生窗口用不了，改用 Edge 窗口：" + native.error().message);
   }
   openWindow(pageUrl, folder);
   runWatchdog(heartbeat, noWindowRequested, [&shutdown] { shutdown(); }, {});

@@ -1,7 +1,6 @@
 #include "app/lifecycle.hpp"
 
-#include <condition_variable>
-#include <mutex>
+#include "sys/task_group.hpp"
 
 namespace tavrin {
 
@@ -29,14 +28,7 @@ void runWatchdog(const Heartbeat& heartbeat, const std::function<bool()>& noWind
                  const std::function<void()>& shutdown, std::stop_token stop,
                  const WatchdogTimings& timings) {
   auto opened = std::chrono::steady_clock::now();
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, stop, timings.cycle, [] { return false; })) return;
-      if (stop.stop_requested()) return;
-    }
+  while (sleepFor(timings.cycle, stop)) {
     if (noWindow()) continue;
     WatchdogClocks clocks;
     clocks.pageSeen = heartbeat.pageSeen.load() != 0;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/reply.hpp"
-#include "app/task_group.hpp"
 #include "sys/net.hpp"
+#include "sys/task_group.hpp"
 
 namespace tavrin {
 

@@ -39,6 +39,13 @@ namespace tavrin::sys {
 // standard error stream on Linux. Returns once the user has seen it (box closed) or it is written.
 void showMessage(std::string_view title, std::string_view text);
 
+// The local time of day as "HH:MM:SS" (24-hour clock), for log lines.
+[[nodiscard]] std::string localTimeOfDay();
+
+// Whether this platform adjusts firewall and adapter settings for the virtual network (Windows
+// does, through its own tools; on Linux nothing is changed).
+[[nodiscard]] bool adapterTuningAvailable();
+
 // The value of an environment variable; nullopt when it is not set.
 [[nodiscard]] std::optional<std::string> environment(const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 
 #include "sys/os.hpp"
@@ -54,6 +55,17 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
 }
 
 std::string_view elevationAdvice() { return "请用 root 身份运行（比如 sudo make run）。"; }
+
+std::string localTimeOfDay() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+bool adapterTuningAvailable() { return false; }
 
 void showMessage(std::string_view title, std::string_view text) {
   std::cerr << title << ": " << text << std::endl;

@@ -29,6 +29,7 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the environment
   bool captureOutput = true;               // stdout and stderr joined into one pipe;
                                            // false: the child writes to our own streams
+  bool discardOutput = false;              // without capture: output goes to the null device
 };
 
 class Process {

@@ -199,7 +199,11 @@ Result<Started> startChild(const SpawnOptions& options) {
     output = std::move(*made);
   }
   plan->stdinFd = null->get();
-  if (output) plan->stdoutFd = plan->stderrFd = output->write.get();
+  if (output) {
+    plan->stdoutFd = plan->stderrFd = output->write.get();
+  } else if (options.discardOutput) {
+    plan->stdoutFd = plan->stderrFd = null->get();
+  }
   plan->errorFd = errorPipe->write.get();
 
   pid_t pid = ::fork();

@@ -35,6 +35,7 @@ class AppFixture {
   std::vector<std::string> windowOps;
   bool nativeWindow = false;
   TaskGroup background;
+  Core core{dir / "core", config};
   App app{
       .config = config,
       .heartbeat = heartbeat,
@@ -45,6 +46,7 @@ class AppFixture {
             return nativeWindow && (op == "min" || op == "drag" || op == "show" || op == "close");
           },
       .background = background,
+      .core = core,
       .quitDelay = std::chrono::milliseconds(50),
   };
 };

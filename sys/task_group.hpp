@@ -5,6 +5,7 @@
 //
 // Thread safety: spawn() may be called from any thread, also from inside a task of the group.
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -13,6 +14,27 @@
 #include <thread>
 
 namespace tavrin {
+
+// Sleeps for the duration unless a stop is requested first. True when the whole time passed.
+bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
+
+// A stop token that fires when either of two others fires (a task's own token and the token of
+// the run it belongs to, say).
+class EitherStop {
+ public:
+  EitherStop(std::stop_token first, std::stop_token second)
+      : first_(std::move(first), Request{source_}), second_(std::move(second), Request{source_}) {}
+  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Request {
+    std::stop_source& source;
+    void operator()() const { source.request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Request> first_;
+  std::stop_callback<Request> second_;
+};
 
 class TaskGroup {
  public:

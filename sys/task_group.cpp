@@ -1,6 +1,15 @@
-#include "app/task_group.hpp"
+#include "sys/task_group.hpp"
+
+#include <condition_variable>
 
 namespace tavrin {
+
+bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
 
 void TaskGroup::spawn(std::function<void(std::stop_token)> task) {
   std::list<Entry> finished;

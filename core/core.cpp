@@ -1,0 +1,234 @@
+#include "core/core.hpp"
+
+#include <atomic>
+#include <future>
+
+#include "config/room_code.hpp"
+#include "core/cli_replies.hpp"
+#include "core/easytier_command.hpp"
+#include "sys/net.hpp"
+#include "sys/os.hpp"
+#include "sys/process.hpp"
+
+namespace tavrin {
+
+// One launch of the core. Its tasks hold it alive; `stop` ends the ones that wait.
+struct Core::Run {
+  std::shared_ptr<sys::Process> process;
+  std::stop_source stop;
+  std::atomic<bool> left{false};  // Stop killed it: what it still prints is dropped
+  std::promise<void> outputRead;  // the reader has reached the end of the output
+};
+
+Core::Core(std::filesystem::path dir, ConfigStore& config, CoreEnvironment environment,
+           CoreTimings timings)
+    : dir_(std::move(dir)),
+      config_(config),
+      environment_(std::move(environment)),
+      timings_(timings),
+      nodes_(dir_, timings.nodeCheck) {}
+
+Core::~Core() {
+  Stop();
+  tasks_.stopAndJoin();
+}
+
+bool Core::Installed() const {
+  std::error_code ignored;
+  return std::filesystem::exists(corePath(dir_), ignored) &&
+         std::filesystem::exists(cliPath(dir_), ignored);
+}
+
+bool Core::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+bool Core::isCurrent(const std::shared_ptr<Run>& run) const {
+  std::lock_guard lock(mutex_);
+  return cmd_ == run;
+}
+
+void Core::addLog(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.empty()) return;
+  std::string masked(line);
+  const std::string time = sys::localTimeOfDay();
+  std::lock_guard lock(mutex_);
+  if (!secret_.empty()) {
+    for (auto at = masked.find(secret_); at != std::string::npos;
+         at = masked.find(secret_, at + 3)) {
+      masked.replace(at, secret_.size(), "***");
+    }
+  }
+  std::string stored = time + " " + masked;
+  if (masked.starts_with('[') || masked.starts_with("内核")) {
+    notes_.push_back(stored);
+    if (notes_.size() > noteLimit) notes_.pop_front();
+  }
+  logs_.push_back(std::move(stored));
+  if (logs_.size() > logLimit) logs_.pop_front();
+}
+
+RoomView Core::view(std::size_t logLines) const {
+  std::lock_guard lock(mutex_);
+  RoomView view{.running = running_,
+                .code = code_,
+                .isHost = isHost_,
+                .myIP = myIP_,
+                .peers = peers_,
+                .rawPeers = rawPeers_,
+                .lastErr = lastErr_};
+  auto first =
+      logs_.size() > logLines ? logs_.end() - static_cast<std::ptrdiff_t>(logLines) : logs_.begin();
+  view.logs.assign(first, logs_.end());
+  view.notes.assign(notes_.begin(), notes_.end());
+  if (running_) {
+    view.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - startedAt_)
+                             .count();
+  }
+  return view;
+}
+
+Result<void> Core::Start(const std::string& code, bool isHost) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ || starting_)
+      return std::unexpected(Error::user("已经在房间里了，先退出再进别的"));
+    if (!Installed()) return std::unexpected(Error::user("联机内核还没装好"));
+    starting_ = true;
+    ++session_;
+    code_ = code;
+    isHost_ = isHost;
+    myIP_.clear();
+    peers_.reset();
+    rawPeers_.clear();
+    lastErr_.clear();
+    fixedNet_ = false;
+    logs_.clear();
+    notes_.clear();
+    rpcPort_ = sys::freeLocalPort().value_or(15888);
+  }
+  auto launchFailed = [this](const std::string& reason) -> Result<void> {
+    std::string message = "内核启动失败：" + reason;
+    std::lock_guard lock(mutex_);
+    starting_ = false;
+    lastErr_ = message;
+    return std::unexpected(Error::user(message));
+  };
+
+  RoomCommand command;
+  bool fixFirewall = false;
+  {
+    auto config = config_.lock();
+    command.peers = config->peers;
+    command.hostname = config->nickname;
+    command.extraArgs = config->extraArgs;
+  }
+  // Slow on purpose (key stretching): no lock is held here.
+  auto network = roomToNetwork(code);
+  if (!network) return launchFailed(network.error().message);
+  command.networkName = network->name;
+  command.networkSecret = network->secret;
+  {
+    std::lock_guard lock(mutex_);
+    secret_ = network->secret;
+    command.rpcPort = rpcPort_;
+  }
+  fixFirewall = config_.lock()->fixFirewall;
+  if (fixFirewall && environment_.tuning) {
+    auto line = environment_.tuning->allowCoreFirewall(corePath(dir_).string());
+    if (!line.empty()) addLog(line);
+  }
+
+  auto process = sys::Process::spawn(
+      {.program = corePath(dir_), .args = roomArguments(command), .workingDir = dir_});
+  if (!process) return launchFailed(process.error().message);
+
+  auto run = std::make_shared<Run>();
+  run->process = std::make_shared<sys::Process>(std::move(*process));
+  addLog("内核已启动，正在连接公共节点…");
+  {
+    std::lock_guard lock(mutex_);
+    cmd_ = run;
+    running_ = true;
+    starting_ = false;
+    startedAt_ = std::chrono::steady_clock::now();
+  }
+  tasks_.spawn([this, run](std::stop_token) { readOutput(run); });
+  tasks_.spawn([this, run](std::stop_token) { waitForExit(run); });
+  tasks_.spawn([this, run, peers = command.peers](std::stop_token lifetime) {
+    EitherStop stop(lifetime, run->stop.get_token());
+    checkPeers(run, peers, stop.token());
+  });
+  tasks_.spawn([this, run](std::stop_token lifetime) {
+    EitherStop stop(lifetime, run->stop.get_token());
+    pollLoop(run, stop.token());
+  });
+  tasks_.spawn([this, run](std::stop_token lifetime) {
+    watchNetwork(run, run->stop.get_token(), lifetime);
+  });
+  return {};
+}
+
+void Core::Stop() {
+  std::shared_ptr<Run> taken;
+  {
+    std::lock_guard lock(mutex_);
+    ++session_;
+    taken = std::move(cmd_);
+    cmd_.reset();
+    running_ = false;
+    myIP_.clear();
+    peers_.reset();
+    rawPeers_.clear();
+  }
+  if (taken) {
+    taken->left = true;
+    taken->stop.request_stop();
+    taken->process->kill();
+  }
+}
+
+void Core::Leave() {
+  Stop();
+  std::lock_guard lock(mutex_);
+  lastErr_.clear();
+}
+
+void Core::readOutput(std::shared_ptr<Run> run) {
+  while (auto line = run->process->readLine()) {
+    // What a killed core still had in its pipe belongs to a room that was left.
+    if (run->left) continue;
+    addLog(stripTerminalCodes(*line));
+  }
+  run->outputRead.set_value();
+}
+
+void Core::waitForExit(std::shared_ptr<Run> run) {
+  auto ended = run->process->wait();
+  // The core's last words (often the reason it stopped) go to the log before the exit line. A
+  // program it started may keep the pipe open, so this wait is short.
+  run->outputRead.get_future().wait_for(std::chrono::seconds(1));
+  {
+    std::lock_guard lock(mutex_);
+    if (cmd_ != run) return;
+    running_ = false;
+    cmd_.reset();
+    myIP_.clear();
+    peers_.reset();
+    if (!ended && lastErr_.empty()) {
+      lastErr_ = "内核意外退出（" + ended.error().message + "），看看下面的日志";
+    }
+  }
+  run->stop.request_stop();
+  addLog("内核已退出");
+}
+
+Result<void> Core::CheckNodes(const std::vector<std::string>& uris) {
+  if (!Installed()) return std::unexpected(Error::user("联机内核还没装好"));
+  return nodes_.start(uris);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,151 @@
+#pragma once
+// The room's core supervisor: the one place that knows whether a room runs.
+//
+// Core starts easytier-core for a room code and keeps everything the page shows about the room:
+// the virtual address, the member table, the last error and the log. Each run of the core gets
+// five tasks of its own (output reader, exit waiter, reachability check, poll loop, network
+// watcher). They share the run's state through a shared pointer, end by themselves once their
+// process is no longer the current one, and are joined when the Core is destroyed, so nothing
+// they touch can be freed under them.
+//
+// Locks: the core lock guards the room fields and is held only for short reads and writes; it is
+// never held while a child process runs, while the configuration lock is held or while addLog
+// runs. All public operations are thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/node_checker.hpp"
+#include "core/peer.hpp"
+#include "core/tuning.hpp"
+#include "sys/error.hpp"
+#include "sys/netif.hpp"
+#include "sys/task_group.hpp"
+
+namespace tavrin {
+
+struct CoreTimings {
+  std::chrono::milliseconds pollEvery{2000};
+  std::chrono::milliseconds cliDeadline{4000};
+  std::chrono::milliseconds watchEvery{3000};
+  std::chrono::milliseconds changeSettles{4000};  // a new address set must last this long
+  std::chrono::milliseconds restartPause{500};
+  std::chrono::milliseconds resolveDeadline{4000};
+  std::chrono::milliseconds connectTimeout{4000};
+  NodeCheckTimings nodeCheck;
+};
+
+// How the Core reaches the machine, replaceable in tests.
+struct CoreEnvironment {
+  std::function<Result<std::vector<sys::NetInterface>>()> listInterfaces = sys::listInterfaces;
+  // Absent where the platform changes no firewall or adapter settings.
+  std::optional<Tuning> tuning;
+};
+
+// What the status shows of the room, copied under one hold of the core lock.
+struct RoomView {
+  bool running = false;
+  std::string code;
+  bool isHost = false;
+  std::string myIP;
+  std::optional<std::vector<Peer>> peers;
+  std::string rawPeers;
+  std::string lastErr;
+  std::vector<std::string> logs;   // the newest lines asked for, oldest first
+  std::vector<std::string> notes;  // all notes, oldest first
+  int64_t uptimeSeconds = 0;
+};
+
+class Core {
+ public:
+  static constexpr std::size_t logLimit = 300;
+  static constexpr std::size_t noteLimit = 60;
+
+  Core(std::filesystem::path dir, ConfigStore& config, CoreEnvironment environment = {},
+       CoreTimings timings = {});
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Both EasyTier programs are in the core folder.
+  [[nodiscard]] bool Installed() const;
+
+  // Launches the core for a room and returns at once; the room comes up in the background.
+  // Errors carry the player's text: a room already running or starting, the programs missing,
+  // the launch failing.
+  [[nodiscard]] Result<void> Start(const std::string& code, bool isHost);
+  // Kills the core if one runs. The room's code, log and last error stay.
+  void Stop();
+  // Stop, and forget the last error.
+  void Leave();
+
+  // Appends a line to the log, with the time in front and the room's secret masked; the
+  // program's own tagged lines also go to the notes. Must not be called with the core lock held.
+  void addLog(std::string_view line);
+
+  [[nodiscard]] RoomView view(std::size_t logLines) const;
+  [[nodiscard]] bool running() const;
+
+  // Starts a check of public nodes in the background.
+  [[nodiscard]] Result<void> CheckNodes(const std::vector<std::string>& uris);
+  [[nodiscard]] NodeChecker& nodes() { return nodes_; }
+
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  struct Run;
+
+  bool isCurrent(const std::shared_ptr<Run>& run) const;
+  void readOutput(std::shared_ptr<Run> run);
+  void waitForExit(std::shared_ptr<Run> run);
+  void pollLoop(std::shared_ptr<Run> run, std::stop_token stop);
+  void refresh(std::stop_token stop);
+  [[nodiscard]] Result<std::string> cli(const std::vector<std::string>& request,
+                                        std::stop_token stop);
+  void checkPeers(std::shared_ptr<Run> run, std::vector<std::string> peers, std::stop_token stop);
+  void watchNetwork(std::shared_ptr<Run> run, std::stop_token runStop, std::stop_token lifetime);
+  std::string localAddrs();
+
+  const std::filesystem::path dir_;
+  ConfigStore& config_;
+  CoreEnvironment environment_;
+  const CoreTimings timings_;
+
+  mutable std::mutex mutex_;  // the core lock
+  std::shared_ptr<Run> cmd_;
+  bool running_ = false;
+  bool starting_ = false;
+  std::string code_;
+  bool isHost_ = false;
+  std::string myIP_;
+  std::optional<std::vector<Peer>> peers_;
+  std::string rawPeers_;
+  std::deque<std::string> logs_;
+  std::deque<std::string> notes_;
+  std::string lastErr_;
+  std::string secret_;
+  uint16_t rpcPort_ = 0;
+  bool fixedNet_ = false;
+  std::chrono::steady_clock::time_point startedAt_;
+  uint64_t session_ = 0;
+
+  NodeChecker nodes_;
+  TaskGroup tasks_;  // last: its tasks use everything above, and are joined first
+};
+
+// The text shown when no configured public node answered and no address came.
+inline constexpr const char* noReachableNodeError =
+    "连不上任何公共节点，所以分不到虚拟 IP。检查一下网络，或者在「设置 → 发现 / "
+    "中转节点」里换节点。";
+
+}  // namespace tavrin
