@@ -1,0 +1,424 @@
+// HTTP client over libcurl. Each send() drives its own multi handle from a short poll loop, so the
+// watchdogs and a stop request are checked on our side with a steady clock instead of curl's own
+// time-outs (which cannot tell "slow but moving" from "stalled" per phase, nor be cancelled).
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sys/http_client.hpp"
+
+namespace tavrin::sys {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Upper bound on one wait in curl_multi_poll. curl_multi_wakeup normally ends a wait at once; the
+// slice only bounds how late a watchdog can fire.
+constexpr milliseconds kPollSlice{50};
+constexpr long kMaxRedirects = 10;
+
+Result<void> initCurlOnce() {
+  static std::once_flag once;
+  static CURLcode status = CURLE_OK;
+  std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (status != CURLE_OK) {
+    return std::unexpected(Error::of(ErrorKind::other, "HTTP library failed to start",
+                                     curl_easy_strerror(status)));
+  }
+  return {};
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// curl requires an easy handle to leave its multi handle before either is cleaned up.
+class MultiAttachment {
+ public:
+  MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    status_ = curl_multi_add_handle(multi_, easy_);
+  }
+  ~MultiAttachment() {
+    if (status_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
+  }
+  MultiAttachment(const MultiAttachment&) = delete;
+  MultiAttachment& operator=(const MultiAttachment&) = delete;
+  [[nodiscard]] CURLMcode status() const { return status_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  CURLMcode status_;
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+int parseStatusLine(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  auto rest = trim(line.substr(space + 1));
+  int status = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), status);
+  return status;
+}
+
+// State of one exchange, shared with curl's callbacks on the calling thread.
+struct Transfer {
+  Transfer(const HttpRequest& req, const HeadersSink& headersSink, const BodySink& bodySink)
+      : request(req), onHeaders(headersSink), onBody(bodySink) {}
+
+  const HttpRequest& request;
+  const HeadersSink& onHeaders;
+  const BodySink& onBody;
+  CURL* easy = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  HttpResponse response;
+  bool finalHeadersIn = false;   // the blank line closing the final response's headers was seen
+  bool headersDelivered = false;
+  bool endedByCaller = false;    // a sink returned false
+  std::exception_ptr sinkFailure;
+  Clock::time_point lastProgress{};  // final headers in, or the latest body bytes
+
+  // A 1xx is followed by another status line; a redirect curl is going to follow is not the answer.
+  [[nodiscard]] bool isFinalStatus() const {
+    const int status = response.status;
+    if (status < 200) return false;
+    if (!request.followRedirects || status < 300 || status >= 400) return true;
+    auto location = response.header("Location");
+    return !location || trim(*location).empty();
+  }
+
+  void readTransferInfo() {
+    long status = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
+      response.status = static_cast<int>(status);
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response.contentLength = length >= 0 ? std::optional<int64_t>(length) : std::nullopt;
+    const char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+      response.effectiveUrl = url;
+    }
+  }
+
+  // Runs a caller's sink. An exception must not unwind through curl's C frames, so it is kept and
+  // rethrown once curl is done with the handle.
+  template <class Call>
+  bool callSink(Call&& call) {
+    try {
+      if (call()) return true;
+      endedByCaller = true;
+    } catch (...) {
+      sinkFailure = std::current_exception();
+    }
+    return false;
+  }
+
+  // The content length is only known to curl once it has processed the whole header block, which is
+  // after the header callback saw the blank line; so delivery waits for the first body bytes or for
+  // the poll loop, whichever comes first.
+  bool deliverHeaders() {
+    if (headersDelivered) return true;
+    headersDelivered = true;
+    finalHeadersIn = true;
+    readTransferInfo();
+    if (!onHeaders) return true;
+    return callSink([&] { return onHeaders(response); });
+  }
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  // Anything after the final header block is a trailer of a chunked body, not a response header.
+  if (transfer.finalHeadersIn) return length;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  auto& headers = transfer.response.headers;
+  if (line.starts_with("HTTP/")) {
+    // Each hop (1xx, redirect) starts afresh: only the final response's headers are reported.
+    headers.clear();
+    transfer.response.status = parseStatusLine(line);
+  } else if (line.empty()) {
+    if (transfer.isFinalStatus()) {
+      transfer.finalHeadersIn = true;
+      transfer.lastProgress = Clock::now();
+    }
+  } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().second.append(" ").append(trim(line));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                         std::string(trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer.lastProgress = Clock::now();
+  if (!transfer.deliverHeaders()) return CURL_WRITEFUNC_ERROR;
+  if (!transfer.onBody) return length;
+  auto bytes = std::as_bytes(std::span(data, length));
+  return transfer.callSink([&] { return transfer.onBody(bytes); }) ? length : CURL_WRITEFUNC_ERROR;
+}
+
+// Sets options in a row and remembers the first failure, so setup reads as a plain list.
+struct OptionSetter {
+  CURL* easy;
+  CURLcode first = CURLE_OK;
+  template <class Value>
+  void operator()(CURLoption option, Value value) {
+    CURLcode status = curl_easy_setopt(easy, option, value);
+    if (first == CURLE_OK) first = status;
+  }
+};
+
+Result<HeaderList> buildHeaderList(const HttpHeaders& headers) {
+  HeaderList list;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is curl's way to send a header whose value is empty ("Name:" would remove it).
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+      return std::unexpected(Error::of(ErrorKind::other, "out of memory for request headers"));
+    }
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+CURLcode configure(Transfer& transfer, const std::string& proxy, curl_slist* headers) {
+  const HttpRequest& request = transfer.request;
+  OptionSetter set{transfer.easy};
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, transfer.errorText.data());
+  set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &onBodyBytes);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The proxy rule is the only authority: an empty proxy keeps curl from reading http_proxy and
+  // friends, an empty no-proxy list keeps it from reading no_proxy.
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (headers != nullptr) set(CURLOPT_HTTPHEADER, headers);
+
+  if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method != "GET" || !request.body.empty()) {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty()) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+  return set.first;
+}
+
+ErrorKind kindOf(CURLcode status, long connectStatus, bool viaProxy) {
+  // A proxy that refused the tunnel: curl reports it as a failed connect.
+  if (connectStatus >= 300) return ErrorKind::proxy;
+  switch (status) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return ErrorKind::dns;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return ErrorKind::proxy;
+    case CURLE_COULDNT_CONNECT:
+      // Through a proxy the only connection we make is to the proxy itself.
+      return viaProxy ? ErrorKind::proxy : ErrorKind::refused;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+      return ErrorKind::reset;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::certificate;
+    default:
+      return ErrorKind::other;
+  }
+}
+
+const char* messageOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::dns: return "host name could not be resolved";
+    case ErrorKind::proxy: return "proxy failed";
+    case ErrorKind::refused: return "connection refused";
+    case ErrorKind::reset: return "connection closed early";
+    case ErrorKind::timeout: return "request timed out";
+    case ErrorKind::certificate: return "server certificate rejected";
+    default: return "request failed";
+  }
+}
+
+Error transportError(const Transfer& transfer, CURLcode status, bool viaProxy) {
+  long connectStatus = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  ErrorKind kind = kindOf(status, connectStatus, viaProxy);
+  std::string detail = transfer.errorText[0] != '\0' ? std::string(transfer.errorText.data())
+                                                      : std::string(curl_easy_strerror(status));
+  return Error::of(kind, messageOf(kind), std::move(detail));
+}
+
+// The earliest watchdog still armed, with what it guards.
+struct Deadline {
+  Clock::time_point at = Clock::time_point::max();
+  const char* what = nullptr;
+};
+
+Deadline nextDeadline(const HttpRequest& request, Clock::time_point start, bool finalHeadersIn,
+                      Clock::time_point lastProgress) {
+  Deadline earliest;
+  auto consider = [&](milliseconds limit, Clock::time_point from, const char* what) {
+    if (limit.count() > 0 && from + limit < earliest.at) earliest = {from + limit, what};
+  };
+  consider(request.totalTimeout, start, "request not finished in time");
+  if (finalHeadersIn) {
+    consider(request.readTimeout, lastProgress, "no data from the server in time");
+  } else {
+    consider(request.headersTimeout, start, "no response headers in time");
+  }
+  return earliest;
+}
+
+// The outcome once curl says the transfer is over.
+Result<HttpResponse> finish(Transfer& transfer, CURLcode status, bool viaProxy) {
+  if (status == CURLE_OK) {
+    // An empty body never reaches the body callback, yet the caller still gets the headers.
+    transfer.deliverHeaders();
+    transfer.readTransferInfo();
+    return std::move(transfer.response);
+  }
+  if (status == CURLE_WRITE_ERROR && (transfer.endedByCaller || transfer.sinkFailure)) {
+    transfer.readTransferInfo();
+    return std::move(transfer.response);
+  }
+  return std::unexpected(transportError(transfer, status, viaProxy));
+}
+
+std::optional<CURLcode> completion(CURLM* multi) {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return std::nullopt;
+}
+
+Error multiError(CURLMcode status) {
+  return Error::of(ErrorKind::other, "request failed", curl_multi_strerror(status));
+}
+
+Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std::stop_token stop) {
+  const auto start = Clock::now();
+  const Error canceled = Error::of(ErrorKind::canceled, "request canceled");
+  for (;;) {
+    if (stop.stop_requested()) return std::unexpected(canceled);
+    int running = 0;
+    if (CURLMcode status = curl_multi_perform(multi, &running); status != CURLM_OK) {
+      return std::unexpected(multiError(status));
+    }
+    if (auto status = completion(multi)) return finish(transfer, *status, viaProxy);
+    if (transfer.finalHeadersIn && !transfer.deliverHeaders()) {
+      transfer.readTransferInfo();
+      return std::move(transfer.response);
+    }
+
+    auto deadline = nextDeadline(transfer.request, start, transfer.finalHeadersIn,
+                                 transfer.lastProgress);
+    auto now = Clock::now();
+    if (now >= deadline.at) {
+      return std::unexpected(Error::of(ErrorKind::timeout, deadline.what));
+    }
+    auto wait = std::min<Clock::duration>(kPollSlice, deadline.at - now);
+    auto waitMs = std::max<long>(1, std::chrono::ceil<milliseconds>(wait).count());
+    if (CURLMcode status = curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+        status != CURLM_OK) {
+      return std::unexpected(multiError(status));
+    }
+  }
+}
+
+Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::stop_token stop) {
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) {
+    return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request"));
+  }
+  transfer.easy = easy.get();
+  auto headers = buildHeaderList(transfer.request.headers);
+  if (!headers) return std::unexpected(headers.error());
+  if (CURLcode status = configure(transfer, proxy, headers->get()); status != CURLE_OK) {
+    return std::unexpected(Error::of(ErrorKind::other, "request could not be set up",
+                                     curl_easy_strerror(status)));
+  }
+  MultiAttachment attachment(multi.get(), easy.get());
+  if (attachment.status() != CURLM_OK) return std::unexpected(multiError(attachment.status()));
+  // Declared last so it is gone before the handles it wakes.
+  std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+  return drive(multi.get(), transfer, !proxy.empty(), stop);
+}
+
+}  // namespace
+
+HttpClient::HttpClient(ProxyRule proxyRule) : proxyRule_(std::move(proxyRule)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token stop,
+                                      const HeadersSink& onHeaders, const BodySink& onBody) {
+  if (auto started = initCurlOnce(); !started) return std::unexpected(started.error());
+  const std::string proxy = proxyRule_ ? proxyRule_(request.url) : std::string();
+  Transfer transfer(request, onHeaders, onBody);
+  auto result = perform(transfer, proxy, std::move(stop));
+  // The handles are released by now; a sink's own exception goes back to its owner.
+  if (transfer.sinkFailure) std::rethrow_exception(transfer.sinkFailure);
+  return result;
+}
+
+}  // namespace tavrin::sys
