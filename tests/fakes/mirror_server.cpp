@@ -1,0 +1,556 @@
+// A download mirror for tests: serves one file over HTTP/1.1 on 127.0.0.1, with byte ranges,
+// keep-alive, an optional per-connection rate limit and one injectable fault at a time.
+//
+//   mirror_server --port 0 --file PATH [--rate BYTES_PER_SEC] [--fault KIND[:ARG]]
+//                 [--fault-file PATH] [--count-file PATH] [--ignore-stdin]
+//
+// The first stdout line is "PORT <n>"; nothing else is printed there, because launchers often read
+// stdout and stderr joined and nobody drains the pipe afterwards. The file is served at every path;
+// /redirect answers 302 to /file. Faults (the fault file, when given, is re-read for every request
+// so a test can switch faults while the server runs; empty means none):
+//   stall:N        send N body bytes, then send nothing more but keep the connection open
+//   stallfirst:N   like stall, for the first request under this fault only
+//   reset:N        send N body bytes, then drop the connection abruptly (RST)
+//   full200        ignore Range and answer 200 with the whole file
+//   badrange:SIZE  answer 206 with a Content-Range whose total is SIZE
+//   status:CODE    answer CODE with a tiny body
+//   slowheaders:MS wait MS milliseconds before the response headers
+//   nolength       answer 200 without Content-Length and end the body by closing
+// The count file holds the number of requests served so far; it is updated before each response
+// starts, so a client that has a response also sees its request counted.
+//
+// Any other method than GET and HEAD (a CONNECT too) gets 405, so the server can also stand in for
+// a proxy that refuses tunnels. It ends on SIGINT, SIGTERM or when stdin closes (unless
+// --ignore-stdin, for launchers that give it no stdin pipe).
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+  uint16_t port = 0;
+  std::filesystem::path file;
+  int64_t rate = 0;
+  std::string fault;
+  std::filesystem::path faultFile;
+  std::filesystem::path countFile;
+  bool watchStdin = true;
+};
+
+enum class FaultKind {
+  none,
+  stall,
+  stallfirst,
+  reset,
+  full200,
+  badrange,
+  status,
+  slowheaders,
+  nolength
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::none;
+  int64_t arg = 0;
+};
+
+std::optional<int64_t> toNumber(std::string_view text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Unknown or malformed fault text means no fault: a typo must not take the server down.
+Fault parseFault(std::string_view text) {
+  text = trim(text);
+  auto colon = text.find(':');
+  std::string_view name = text.substr(0, colon);
+  int64_t arg = 0;
+  if (colon != std::string_view::npos) arg = toNumber(text.substr(colon + 1)).value_or(0);
+  static const std::map<std::string_view, FaultKind> kinds = {
+      {"stall", FaultKind::stall},
+      {"stallfirst", FaultKind::stallfirst},
+      {"reset", FaultKind::reset},
+      {"full200", FaultKind::full200},
+      {"badrange", FaultKind::badrange},
+      {"status", FaultKind::status},
+      {"slowheaders", FaultKind::slowheaders},
+      {"nolength", FaultKind::nolength}};
+  auto found = kinds.find(name);
+  if (found == kinds.end()) return {};
+  return {found->second, arg};
+}
+
+// Shared by all connections; they all run on the one io_context thread.
+class Mirror {
+ public:
+  Mirror(Options options, std::string content)
+      : options_(std::move(options)), content_(std::move(content)) {}
+
+  [[nodiscard]] const std::string& content() const { return content_; }
+  [[nodiscard]] int64_t rate() const { return options_.rate; }
+
+  // The fault for the request that is starting, and the request counted.
+  Fault beginRequest() {
+    ++requests_;
+    writeCount();
+    std::string text = options_.fault;
+    if (!options_.faultFile.empty()) {
+      std::ifstream in(options_.faultFile);
+      std::getline(in, text);
+    }
+    if (text != faultText_) {
+      faultText_ = text;
+      stallFirstSpent_ = false;
+    }
+    Fault fault = parseFault(text);
+    if (fault.kind == FaultKind::stallfirst) {
+      if (stallFirstSpent_) return {};
+      stallFirstSpent_ = true;
+    }
+    return fault;
+  }
+
+ private:
+  void writeCount() const {
+    if (options_.countFile.empty()) return;
+    auto partial = options_.countFile;
+    partial += ".part";
+    std::ofstream(partial, std::ios::trunc) << requests_ << '\n';
+    std::error_code ignored;
+    std::filesystem::rename(partial, options_.countFile, ignored);
+  }
+
+  Options options_;
+  std::string content_;
+  int64_t requests_ = 0;
+  std::string faultText_;
+  bool stallFirstSpent_ = false;
+};
+
+struct Request {
+  std::string method;
+  std::string path;
+  bool http10 = false;
+  std::map<std::string, std::string> headers;  // names in lower case
+
+  [[nodiscard]] std::string header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+  [[nodiscard]] bool keepAlive() const {
+    auto connection = lower(header("connection"));
+    return http10 ? connection == "keep-alive" : connection != "close";
+  }
+};
+
+std::optional<Request> parseRequest(std::string_view head) {
+  Request request;
+  auto lineEnd = head.find("\r\n");
+  std::istringstream first(std::string(head.substr(0, lineEnd)));
+  std::string target, version;
+  if (!(first >> request.method >> target >> version) || !version.starts_with("HTTP/1.")) {
+    return std::nullopt;
+  }
+  request.http10 = version == "HTTP/1.0";
+  // A client that takes us for its proxy sends the absolute URL.
+  if (auto scheme = target.find("://"); scheme != std::string::npos) {
+    auto slash = target.find('/', scheme + 3);
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  }
+  request.path = target.substr(0, target.find('?'));
+  while (lineEnd != std::string_view::npos) {
+    auto start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    auto line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+  }
+  return request;
+}
+
+struct ByteRange {
+  int64_t first = 0;
+  int64_t last = 0;  // inclusive
+};
+
+enum class RangeAnswer { whole, partial, unsatisfiable };
+
+// One range of the forms "bytes=a-b", "bytes=a-" and "bytes=-n". Anything else (several ranges,
+// garbage) is ignored and the whole file is served, as a plain server may do.
+RangeAnswer parseRange(std::string_view value, int64_t total, ByteRange& range) {
+  value = trim(value);
+  if (!value.starts_with("bytes=") || value.find(',') != std::string_view::npos)
+    return RangeAnswer::whole;
+  value.remove_prefix(6);
+  auto dash = value.find('-');
+  if (dash == std::string_view::npos) return RangeAnswer::whole;
+  auto from = trim(value.substr(0, dash));
+  auto to = trim(value.substr(dash + 1));
+  if (from.empty()) {
+    auto suffix = toNumber(to);
+    if (!suffix) return RangeAnswer::whole;
+    if (*suffix == 0 || total == 0) return RangeAnswer::unsatisfiable;
+    range = {std::max<int64_t>(0, total - *suffix), total - 1};
+    return RangeAnswer::partial;
+  }
+  auto first = toNumber(from);
+  auto last = to.empty() ? std::optional<int64_t>(total - 1) : toNumber(to);
+  if (!first || !last) return RangeAnswer::whole;
+  if (*first >= total) return RangeAnswer::unsatisfiable;
+  if (*last < *first) return RangeAnswer::whole;
+  range = {*first, std::min(*last, total - 1)};
+  return RangeAnswer::partial;
+}
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+// What one response consists of; the connection code only carries it out.
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string_view> fileSlice;  // a view into the served file, or else...
+  std::string text;                           // ...a small body of its own
+  bool declareLength = true;
+  bool close = false;
+  std::optional<int64_t> stallAfter;
+  std::optional<int64_t> resetAfter;
+
+  [[nodiscard]] std::string_view body() const {
+    return fileSlice ? *fileSlice : std::string_view(text);
+  }
+};
+
+Reply textReply(int status, std::string text) {
+  Reply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "text/plain"}};
+  reply.text = std::move(text);
+  return reply;
+}
+
+Reply fileReply(const Request& request, const Fault& fault, const std::string& content) {
+  const auto total = static_cast<int64_t>(content.size());
+  Reply reply;
+  reply.headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}};
+  reply.fileSlice = content;
+  ByteRange range{0, total - 1};
+  auto answer = RangeAnswer::whole;
+  if (fault.kind != FaultKind::full200 && fault.kind != FaultKind::nolength) {
+    answer = parseRange(request.header("range"), total, range);
+  }
+  if (answer == RangeAnswer::unsatisfiable) {
+    Reply refused = textReply(416, "");
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+    return refused;
+  }
+  if (answer == RangeAnswer::partial || fault.kind == FaultKind::badrange) {
+    auto claimed = fault.kind == FaultKind::badrange ? fault.arg : total;
+    reply.status = 206;
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                    std::to_string(range.last) + "/" +
+                                                    std::to_string(claimed));
+    reply.fileSlice = std::string_view(content).substr(range.first, range.last - range.first + 1);
+  }
+  switch (fault.kind) {
+    case FaultKind::nolength:
+      reply.declareLength = false;
+      reply.close = true;
+      break;
+    case FaultKind::stall:
+    case FaultKind::stallfirst:
+      reply.stallAfter = fault.arg;
+      break;
+    case FaultKind::reset:
+      reply.resetAfter = fault.arg;
+      break;
+    default:
+      break;
+  }
+  return reply;
+}
+
+Reply route(const Request& request, const Fault& fault, const std::string& content) {
+  if (request.method != "GET" && request.method != "HEAD")
+    return textReply(405, "method not allowed\n");
+  if (fault.kind == FaultKind::status) {
+    auto status = static_cast<int>(fault.arg);
+    return textReply(status, "status " + std::to_string(status) + "\n");
+  }
+  if (request.path == "/redirect") {
+    Reply reply = textReply(302, "");
+    reply.headers.emplace_back("Location", "/file");
+    return reply;
+  }
+  return fileReply(request, fault, content);
+}
+
+std::string headBytes(const Reply& reply, bool keepAlive) {
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason(reply.status)) + "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  if (reply.declareLength)
+    head += "Content-Length: " + std::to_string(reply.body().size()) + "\r\n";
+  head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  return head + "\r\n";
+}
+
+awaitable<void> pause(std::chrono::steady_clock::duration length) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  co_await timer.async_wait(use_awaitable);
+}
+
+// Writes the body in small pieces; with a rate limit, each piece waits for its due time so the
+// average stays at the limit from the first byte on.
+awaitable<void> sendBody(tcp::socket& socket, std::string_view body, int64_t rate) {
+  const auto started = std::chrono::steady_clock::now();
+  const size_t piece =
+      rate > 0 ? static_cast<size_t>(std::clamp<int64_t>(rate / 20, 1, 65536)) : 65536;
+  size_t sent = 0;
+  while (sent < body.size()) {
+    size_t length = std::min(piece, body.size() - sent);
+    co_await asio::async_write(socket, asio::buffer(body.data() + sent, length), use_awaitable);
+    sent += length;
+    if (rate > 0) {
+      auto due = started + std::chrono::microseconds(static_cast<int64_t>(sent) * 1'000'000 / rate);
+      auto now = std::chrono::steady_clock::now();
+      if (due > now) co_await pause(due - now);
+    }
+  }
+}
+
+// Keeps a stalled connection open, without sending, until the client gives up.
+awaitable<void> holdUntilClientCloses(tcp::socket& socket) {
+  std::array<char, 4096> sink{};
+  for (;;) co_await socket.async_read_some(asio::buffer(sink), use_awaitable);
+}
+
+// Carries out one reply; false when the connection must not serve another request.
+awaitable<bool> answer(tcp::socket& socket, const Request& request, const Reply& reply,
+                       int64_t rate) {
+  const bool keepAlive = request.keepAlive() && !reply.close;
+  co_await asio::async_write(socket, asio::buffer(headBytes(reply, keepAlive)), use_awaitable);
+  std::string_view body = request.method == "HEAD" ? std::string_view() : reply.body();
+  auto cut = reply.stallAfter ? reply.stallAfter : reply.resetAfter;
+  if (cut) body = body.substr(0, static_cast<size_t>(std::min<int64_t>(*cut, body.size())));
+  co_await sendBody(socket, body, rate);
+  if (reply.stallAfter) {
+    co_await holdUntilClientCloses(socket);
+    co_return false;
+  }
+  if (reply.resetAfter) {
+    socket.set_option(tcp::socket::linger(true, 0));
+    socket.close();
+    co_return false;
+  }
+  co_return keepAlive;
+}
+
+awaitable<void> serve(tcp::socket socket, Mirror& mirror) {
+  try {
+    asio::streambuf input(64 * 1024);
+    for (;;) {
+      size_t headLength = co_await asio::async_read_until(socket, input, "\r\n\r\n", use_awaitable);
+      std::string head(asio::buffers_begin(input.data()),
+                       asio::buffers_begin(input.data()) + headLength);
+      input.consume(headLength);
+      auto request = parseRequest(head);
+      if (!request) {
+        Request fallback;
+        fallback.method = "GET";
+        fallback.http10 = true;
+        co_await answer(socket, fallback, textReply(400, "bad request\n"), 0);
+        break;
+      }
+      // A request body is read and dropped so the next request on the connection lines up.
+      if (auto length = toNumber(request->header("content-length")); length && *length > 0) {
+        auto missing = static_cast<size_t>(*length) - std::min<size_t>(input.size(), *length);
+        if (missing > 0)
+          co_await asio::async_read(socket, input, asio::transfer_exactly(missing), use_awaitable);
+        input.consume(static_cast<size_t>(*length));
+      }
+      Fault fault = mirror.beginRequest();
+      if (fault.kind == FaultKind::slowheaders)
+        co_await pause(std::chrono::milliseconds(fault.arg));
+      Reply reply = route(*request, fault, mirror.content());
+      if (!co_await answer(socket, *request, reply, mirror.rate())) break;
+    }
+    if (socket.is_open()) {
+      boost::system::error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  } catch (const std::exception&) {
+    // The client went away or sent something unreadable: this connection ends, the server goes on.
+  }
+}
+
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, Mirror& mirror) {
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), mirror), asio::detached);
+  }
+}
+
+std::optional<Options> parseArguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--ignore-stdin") {
+      options.watchStdin = false;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    std::string value = argv[++i];
+    if (name == "--port") {
+      auto port = toNumber(value);
+      if (!port || *port > 65535) return std::nullopt;
+      options.port = static_cast<uint16_t>(*port);
+    } else if (name == "--file") {
+      options.file = value;
+    } else if (name == "--rate") {
+      auto rate = toNumber(value);
+      if (!rate) return std::nullopt;
+      options.rate = *rate;
+    } else if (name == "--fault") {
+      options.fault = value;
+    } else if (name == "--fault-file") {
+      options.faultFile = value;
+    } else if (name == "--count-file") {
+      options.countFile = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.file.empty()) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parseArguments(argc, argv);
+  if (!options) {
+    std::cerr
+        << "usage: mirror_server --port N --file PATH [--rate BYTES_PER_SEC] [--fault KIND[:ARG]]"
+           " [--fault-file PATH] [--count-file PATH] [--ignore-stdin]\n";
+    return 2;
+  }
+  std::ifstream in(options->file, std::ios::binary);
+  if (!in) {
+    std::cerr << "mirror_server: cannot read " << options->file << "\n";
+    return 1;
+  }
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // Declared before the stdin thread, which posts into it, and left alive on the quick exit paths.
+  asio::io_context io;
+  std::thread stdinWatch;
+  bool stdinClosed = false;
+  auto quickExit = [&](int code) {
+    if (stdinWatch.joinable()) stdinWatch.detach();
+    std::cout.flush();
+    std::quick_exit(code);
+  };
+  try {
+    const auto port = options->port;
+    const bool watchStdin = options->watchStdin;
+    Mirror mirror(std::move(*options), std::move(content));
+    // Signals are caught before the port is announced: a test may end us right after reading it.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
+    asio::co_spawn(io, acceptLoop(acceptor, mirror), asio::detached);
+    if (watchStdin) {
+      // Reading stdin blocks, so it gets a thread; the parent closing our stdin means it is gone.
+      stdinWatch = std::thread([&io, &stdinClosed] {
+        char ignored;
+        while (std::cin.get(ignored)) {
+        }
+        asio::post(io, [&io, &stdinClosed] {
+          stdinClosed = true;
+          io.stop();
+        });
+      });
+    }
+    io.run();
+  } catch (const std::exception& error) {
+    std::cerr << "mirror_server: " << error.what() << "\n";
+    quickExit(1);
+  }
+  if (stdinWatch.joinable() && !stdinClosed) {
+    // Ended by a signal while the thread still blocks reading stdin; nothing portable wakes it.
+    quickExit(0);
+  }
+  if (stdinWatch.joinable()) stdinWatch.join();
+  return 0;
+}

@@ -1,0 +1,61 @@
+#include "tests/support/mirror_server_process.hpp"
+
+#include <charconv>
+#include <system_error>
+
+namespace tavrin::test {
+
+namespace {
+
+// Written aside and renamed, so the server never reads a half-written fault.
+void replaceFile(const std::filesystem::path& path, std::string_view content) {
+  auto partial = path;
+  partial += ".part";
+  writeFile(partial, std::string(content));
+  std::filesystem::rename(partial, path);
+}
+
+}  // namespace
+
+Result<MirrorServer> MirrorServer::start(const MirrorOptions& options) {
+  auto dir = std::make_unique<TempDir>();
+  writeFile(*dir / "served.bin", options.content);
+  replaceFile(*dir / "fault", options.fault);
+  sys::SpawnOptions spawn;
+  spawn.program = std::filesystem::path(TAVRIN_FAKES_DIR) / "mirror_server";
+  spawn.args = {"--port", "0", "--file", (*dir / "served.bin").string(), "--rate",
+                std::to_string(options.rate), "--fault-file", (*dir / "fault").string(),
+                "--count-file", (*dir / "count").string(),
+                // Process gives the child no stdin pipe; the server ends when Process kills it.
+                "--ignore-stdin"};
+  auto process = sys::Process::spawn(spawn);
+  if (!process) return std::unexpected(process.error());
+
+  auto line = process->readLine();
+  std::uint16_t port = 0;
+  if (!line || !line->starts_with("PORT ") ||
+      std::from_chars(line->data() + 5, line->data() + line->size(), port).ec != std::errc() ||
+      port == 0) {
+    return std::unexpected(
+        Error::user("mirror_server did not report its port: " + line.value_or("<end of output>")));
+  }
+  return MirrorServer(std::move(dir), std::move(*process), port);
+}
+
+MirrorServer::MirrorServer(std::unique_ptr<TempDir> dir, sys::Process process, std::uint16_t port)
+    : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
+
+std::string MirrorServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void MirrorServer::setFault(std::string_view fault) { replaceFile(*dir_ / "fault", fault); }
+
+int MirrorServer::requestCount() const {
+  auto text = readFile(*dir_ / "count");
+  int count = 0;
+  std::from_chars(text.data(), text.data() + text.size(), count);
+  return count;
+}
+
+}  // namespace tavrin::test

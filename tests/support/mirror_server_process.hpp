@@ -1,0 +1,47 @@
+#pragma once
+// Starts the test download mirror (tests/fakes/mirror_server) for a test and ends it again.
+//
+// The served bytes live in a temporary folder of the helper; the fault can be switched while the
+// server runs (it re-reads its fault file for every request). Destroying the helper kills the
+// server. Not thread-safe: one test thread drives it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sys/error.hpp"
+#include "sys/process.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace tavrin::test {
+
+struct MirrorOptions {
+  std::string content;  // the bytes served at every path
+  int64_t rate = 0;     // bytes per second per connection; 0: as fast as possible
+  std::string fault;    // e.g. "stall:1000", "status:404"; empty: none
+};
+
+class MirrorServer {
+ public:
+  // Starts the server and waits for it to report its port.
+  [[nodiscard]] static Result<MirrorServer> start(const MirrorOptions& options);
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port><path>"
+  [[nodiscard]] std::string url(std::string_view path = "/file") const;
+  // Takes effect from the next request; empty clears the fault.
+  void setFault(std::string_view fault);
+  // Requests the server has started to answer so far.
+  [[nodiscard]] int requestCount() const;
+
+ private:
+  MirrorServer(std::unique_ptr<TempDir> dir, sys::Process process, std::uint16_t port);
+
+  std::unique_ptr<TempDir> dir_;
+  sys::Process process_;
+  std::uint16_t port_;
+};
+
+}  // namespace tavrin::test
