@@ -1,0 +1,103 @@
+// The download mirror's faults other tests build on: if one of them quietly did nothing, a
+// downloader test relying on it would pass for the wrong reason.
+
+#include "tests/support/mirror_server_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "sys/http_client.hpp"
+
+namespace tavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+  int status = 0;
+  std::optional<std::string> contentRange;
+  std::string body;
+  std::optional<ErrorKind> error;
+};
+
+Answer fetch(const MirrorServer& mirror, const std::string& range) {
+  sys::HttpRequest request;
+  request.url = mirror.url();
+  if (!range.empty()) request.headers = {{"Range", range}};
+  request.readTimeout = 200ms;
+  request.totalTimeout = 3s;
+  Answer answer;
+  sys::HttpClient client;
+  auto result = client.send(request, {}, {}, [&](std::span<const std::byte> piece) {
+    answer.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  });
+  if (!result) {
+    answer.error = result.error().kind;
+    return answer;
+  }
+  answer.status = result->status;
+  answer.contentRange = result->header("Content-Range");
+  return answer;
+}
+
+class MirrorServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MirrorOptions options;
+    options.content = content_;
+    auto started = MirrorServer::start(options);
+    ASSERT_TRUE(started) << started.error().message;
+    mirror_.emplace(std::move(*started));
+  }
+
+  const std::string content_ = std::string(1000, 'a') + std::string(1000, 'b');
+  std::optional<MirrorServer> mirror_;
+};
+
+TEST_F(MirrorServerTest, FaultShapesTheAnswerToARangeRequest) {
+  struct Case {
+    const char* fault;
+    const char* range;
+    int status;
+    std::optional<std::string> contentRange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", "bytes=995-1004", 206, "bytes 995-1004/2000", "aaaaabbbbb"},
+      {"", "bytes=2000-", 416, "bytes */2000", ""},
+      {"full200", "bytes=995-1004", 200, std::nullopt, content_},
+      {"badrange:999", "bytes=0-1", 206, "bytes 0-1/999", "aa"},
+      {"status:503", "bytes=0-1", 503, std::nullopt, "status 503\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.range);
+    mirror_->setFault(c.fault);
+    auto answer = fetch(*mirror_, c.range);
+    ASSERT_FALSE(answer.error);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.contentRange, c.contentRange);
+    EXPECT_EQ(answer.body, c.body);
+  }
+}
+
+TEST_F(MirrorServerTest, StallFirstStallsOnlyTheFirstRequestAfterItIsSet) {
+  mirror_->setFault("stallfirst:100");
+  auto first = fetch(*mirror_, "");
+  EXPECT_EQ(first.error, ErrorKind::timeout);
+  EXPECT_EQ(first.body.size(), 100u);
+  EXPECT_EQ(fetch(*mirror_, "").body, content_);
+
+  // Setting the fault again arms it again.
+  mirror_->setFault("");
+  EXPECT_EQ(fetch(*mirror_, "").body, content_);
+  mirror_->setFault("stallfirst:100");
+  EXPECT_EQ(fetch(*mirror_, "").error, ErrorKind::timeout);
+  EXPECT_EQ(mirror_->requestCount(), 4);
+}
+
+}  // namespace
+}  // namespace tavrin::test
