@@ -31,8 +31,8 @@ Result<void> initCurlOnce() {
   static CURLcode status = CURLE_OK;
   std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (status != CURLE_OK) {
-    return std::unexpected(Error::of(ErrorKind::other, "HTTP library failed to start",
-                                     curl_easy_strerror(status)));
+    return std::unexpected(
+        Error::of(ErrorKind::other, "HTTP library failed to start", curl_easy_strerror(status)));
   }
   return {};
 }
@@ -98,9 +98,9 @@ struct Transfer {
   CURL* easy = nullptr;
   std::array<char, CURL_ERROR_SIZE> errorText{};
   HttpResponse response;
-  bool finalHeadersIn = false;   // the blank line closing the final response's headers was seen
+  bool finalHeadersIn = false;  // the blank line closing the final response's headers was seen
   bool headersDelivered = false;
-  bool endedByCaller = false;    // a sink returned false
+  bool endedByCaller = false;  // a sink returned false
   std::exception_ptr sinkFailure;
   Clock::time_point lastProgress{};  // final headers in, or the latest body bytes
 
@@ -205,7 +205,12 @@ Result<HeaderList> buildHeaderList(const HttpHeaders& headers) {
   HeaderList list;
   for (const auto& [name, value] : headers) {
     // "Name;" is curl's way to send a header whose value is empty ("Name:" would remove it).
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line.append(": ").append(value);
+    }
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) {
       return std::unexpected(Error::of(ErrorKind::other, "out of memory for request headers"));
@@ -287,13 +292,20 @@ ErrorKind kindOf(CURLcode status, long connectStatus, bool viaProxy) {
 
 const char* messageOf(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::dns: return "host name could not be resolved";
-    case ErrorKind::proxy: return "proxy failed";
-    case ErrorKind::refused: return "connection refused";
-    case ErrorKind::reset: return "connection closed early";
-    case ErrorKind::timeout: return "request timed out";
-    case ErrorKind::certificate: return "server certificate rejected";
-    default: return "request failed";
+    case ErrorKind::dns:
+      return "host name could not be resolved";
+    case ErrorKind::proxy:
+      return "proxy failed";
+    case ErrorKind::refused:
+      return "connection refused";
+    case ErrorKind::reset:
+      return "connection closed early";
+    case ErrorKind::timeout:
+      return "request timed out";
+    case ErrorKind::certificate:
+      return "server certificate rejected";
+    default:
+      return "request failed";
   }
 }
 
@@ -302,7 +314,7 @@ Error transportError(const Transfer& transfer, CURLcode status, bool viaProxy) {
   curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
   ErrorKind kind = kindOf(status, connectStatus, viaProxy);
   std::string detail = transfer.errorText[0] != '\0' ? std::string(transfer.errorText.data())
-                                                      : std::string(curl_easy_strerror(status));
+                                                     : std::string(curl_easy_strerror(status));
   return Error::of(kind, messageOf(kind), std::move(detail));
 }
 
@@ -369,8 +381,8 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
       return std::move(transfer.response);
     }
 
-    auto deadline = nextDeadline(transfer.request, start, transfer.finalHeadersIn,
-                                 transfer.lastProgress);
+    auto deadline =
+        nextDeadline(transfer.request, start, transfer.finalHeadersIn, transfer.lastProgress);
     auto now = Clock::now();
     if (now >= deadline.at) {
       return std::unexpected(Error::of(ErrorKind::timeout, deadline.what));
@@ -394,8 +406,8 @@ Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::
   auto headers = buildHeaderList(transfer.request.headers);
   if (!headers) return std::unexpected(headers.error());
   if (CURLcode status = configure(transfer, proxy, headers->get()); status != CURLE_OK) {
-    return std::unexpected(Error::of(ErrorKind::other, "request could not be set up",
-                                     curl_easy_strerror(status)));
+    return std::unexpected(
+        Error::of(ErrorKind::other, "request could not be set up", curl_easy_strerror(status)));
   }
   MultiAttachment attachment(multi.get(), easy.get());
   if (attachment.status() != CURLM_OK) return std::unexpected(multiError(attachment.status()));

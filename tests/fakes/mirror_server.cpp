@@ -357,7 +357,8 @@ Reply route(const Request& request, const Fault& fault, const std::string& conte
 std::string headBytes(const Reply& reply, bool keepAlive) {
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason(reply.status)) + "\r\n";
-  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : reply.headers)
+    head.append(name).append(": ").append(value) += "\r\n";
   if (reply.declareLength)
     head += "Content-Length: " + std::to_string(reply.body().size()) + "\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
@@ -401,7 +402,8 @@ awaitable<bool> answer(tcp::socket& socket, const Request& request, const Reply&
   co_await asio::async_write(socket, asio::buffer(headBytes(reply, keepAlive)), use_awaitable);
   std::string_view body = request.method == "HEAD" ? std::string_view() : reply.body();
   auto cut = reply.stallAfter ? reply.stallAfter : reply.resetAfter;
-  if (cut) body = body.substr(0, static_cast<size_t>(std::min<int64_t>(*cut, body.size())));
+  if (cut)
+    body = body.substr(0, static_cast<size_t>(std::min(*cut, static_cast<int64_t>(body.size()))));
   co_await sendBody(socket, body, rate);
   if (reply.stallAfter) {
     co_await holdUntilClientCloses(socket);
@@ -417,11 +419,11 @@ awaitable<bool> answer(tcp::socket& socket, const Request& request, const Reply&
 
 awaitable<void> serve(tcp::socket socket, Mirror& mirror) {
   try {
-    asio::streambuf input(64 * 1024);
+    asio::streambuf input(size_t{64} * 1024);
     for (;;) {
       size_t headLength = co_await asio::async_read_until(socket, input, "\r\n\r\n", use_awaitable);
       std::string head(asio::buffers_begin(input.data()),
-                       asio::buffers_begin(input.data()) + headLength);
+                       asio::buffers_begin(input.data()) + static_cast<std::ptrdiff_t>(headLength));
       input.consume(headLength);
       auto request = parseRequest(head);
       if (!request) {

@@ -107,9 +107,9 @@ TEST_F(HttpClientTest, RangeRequestGetsExactlyThoseBytes) {
     auto exchange = fetch(client_, request);
     ASSERT_TRUE(exchange.result) << exchange.result.error().detail;
     EXPECT_EQ(exchange.result->status, 206);
-    EXPECT_EQ(exchange.result->header("Content-Range"),
-              "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                  std::to_string(content_.size()));
+    EXPECT_EQ(exchange.result->header("Content-Range"), "bytes " + std::to_string(first) + "-" +
+                                                            std::to_string(last) + "/" +
+                                                            std::to_string(content_.size()));
     EXPECT_EQ(exchange.result->contentLength, std::optional<int64_t>(last - first + 1));
     EXPECT_TRUE(exchange.body == content_.substr(first, last - first + 1));
   }
@@ -255,11 +255,11 @@ TEST_F(HttpClientTest, StopEndsAStalledRequestPromptly) {
     stop.request_stop();
   });
   // Without a stop, only the (long) total limit would end this request.
-  auto result = client_.send(get(mirror_->url(), 3s), stop.get_token(), {},
-                              [&](std::span<const std::byte>) {
-                                bytesArrived = true;
-                                return true;
-                              });
+  auto result =
+      client_.send(get(mirror_->url(), 3s), stop.get_token(), {}, [&](std::span<const std::byte>) {
+        bytesArrived = true;
+        return true;
+      });
   auto finished = Clock::now();
   stopper.join();
   ASSERT_FALSE(result);
@@ -325,7 +325,7 @@ TEST_F(HttpClientTest, ProxyRuleDecidesTheRoute) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"", "http://mirror.invalid/file", ErrorKind::dns},         // direct, not via a proxy
+      {"", "http://mirror.invalid/file", ErrorKind::dns},          // direct, not via a proxy
       {deadProxy, mirror_->url(), ErrorKind::proxy},               // proxy not listening
       {mirrorProxy, "https://mirror.invalid/", ErrorKind::proxy},  // tunnel refused (405)
   };
