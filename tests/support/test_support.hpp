@@ -32,6 +32,6 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // Polls the condition every few milliseconds until it holds or the limit passes. The limit is
 // generous on purpose: it only matters when a test is about to fail.
 bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(10));
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace tavrin::test

@@ -1,0 +1,50 @@
+#include "tests/support/easytier_fakes.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "sys/file.hpp"
+
+namespace tavrin::test {
+
+namespace {
+
+sys::Process startNode() {
+  auto process =
+      sys::Process::spawn({.program = std::filesystem::path(TAVRIN_FAKES_DIR) / "easytier-node",
+                           .args = {"--port", "0", "--ignore-stdin"}});
+  if (!process) throw std::runtime_error("fake node: " + process.error().message);
+  return std::move(*process);
+}
+
+}  // namespace
+
+void installFakeCore(const std::filesystem::path& coreDir) {
+  std::filesystem::create_directories(coreDir);
+  for (const char* name : {"easytier-core", "easytier-cli"}) {
+    std::filesystem::copy_file(std::filesystem::path(TAVRIN_FAKES_DIR) / name, coreDir / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+void setFakeMode(const std::filesystem::path& coreDir, const nlohmann::json& mode) {
+  // Written aside and renamed into place, so a fake never reads half a file.
+  if (!sys::writeFileAtomically(coreDir / "fake-easytier.json", mode.dump())) {
+    throw std::runtime_error("cannot write the fake mode file");
+  }
+}
+
+FakeNode::FakeNode() : process_(startNode()) {
+  auto line = process_.readLine();
+  if (!line || !line->starts_with("PORT ")) throw std::runtime_error("fake node did not start");
+  port_ = static_cast<uint16_t>(std::stoi(line->substr(5)));
+}
+
+std::vector<std::string> cliCalls(const std::filesystem::path& coreDir) {
+  std::vector<std::string> calls;
+  std::ifstream log(coreDir / "fake-easytier-cli.log");
+  for (std::string line; std::getline(log, line);) calls.push_back(line);
+  return calls;
+}
+
+}  // namespace tavrin::test
