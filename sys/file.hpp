@@ -18,4 +18,8 @@ namespace tavrin::sys {
 [[nodiscard]] Result<void> writeFileAtomically(const std::filesystem::path& path,
                                                std::string_view content);
 
+// Lets everyone run the file and its owner change it (0755 on Linux), so that an unpacked program
+// can be started; nothing to do on Windows, where the name decides.
+[[nodiscard]] Result<void> markExecutable(const std::filesystem::path& path);
+
 }  // namespace tavrin::sys

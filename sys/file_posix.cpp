@@ -82,4 +82,12 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
   return {};
 }
 
+Result<void> markExecutable(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), 0755) != 0) {
+    return std::unexpected(
+        Error::of(ErrorKind::io, std::strerror(errno), "chmod " + path.string()));
+  }
+  return {};
+}
+
 }  // namespace tavrin::sys

@@ -16,6 +16,10 @@
 //   status:CODE    answer CODE with a tiny body
 //   slowheaders:MS wait MS milliseconds before the response headers
 //   nolength       answer 200 without Content-Length and end the body by closing
+// A fault may be limited to some requests, counted from 1 since the server started, with a suffix:
+// "@N" the N-th request only, "@N+" from the N-th on, "@N-M" the N-th to the M-th. Several faults
+// can be listed, separated by commas; a request gets the first one whose requests it is among
+// ("full200@1-2,status:404@3+": ranges ignored twice, then 404 for ever).
 // The count file holds the number of requests served so far; it is updated before each response
 // starts, so a client that has a response also sees its request counted.
 //
@@ -124,6 +128,33 @@ Fault parseFault(std::string_view text) {
   return {found->second, arg};
 }
 
+// Whether "@N", "@N+" or "@N-M" (or no suffix: every request) covers the request number.
+bool coversRequest(std::string_view which, int64_t request) {
+  if (which.empty()) return true;
+  if (which.ends_with('+')) {
+    auto from = toNumber(which.substr(0, which.size() - 1));
+    return from && request >= *from;
+  }
+  auto dash = which.find('-');
+  auto from = toNumber(which.substr(0, dash));
+  auto to = dash == std::string_view::npos ? from : toNumber(which.substr(dash + 1));
+  return from && to && request >= *from && request <= *to;
+}
+
+// The first listed fault that applies to this request; none when no fault does.
+Fault faultFor(std::string_view text, int64_t request) {
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view rule = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    auto at = rule.find('@');
+    std::string_view which =
+        at == std::string_view::npos ? std::string_view() : trim(rule.substr(at + 1));
+    if (coversRequest(which, request)) return parseFault(rule.substr(0, at));
+  }
+  return {};
+}
+
 // Shared by all connections; they all run on the one io_context thread.
 class Mirror {
  public:
@@ -146,7 +177,7 @@ class Mirror {
       faultText_ = text;
       stallFirstSpent_ = false;
     }
-    Fault fault = parseFault(text);
+    Fault fault = faultFor(text, requests_);
     if (fault.kind == FaultKind::stallfirst) {
       if (stallFirstSpent_) return {};
       stallFirstSpent_ = true;
@@ -511,7 +542,11 @@ int main(int argc, char** argv) {
     std::cerr << "mirror_server: cannot read " << options->file << "\n";
     return 1;
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one go: a byte-by-byte read of a package-sized file takes most of a second in a
+  // sanitizer build, and every test that starts a mirror would wait for it.
+  std::string content(std::filesystem::file_size(options->file), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<size_t>(in.gcount()));
 
   // Declared before the stdin thread, which posts into it, and left alive on the quick exit paths.
   asio::io_context io;

@@ -99,5 +99,13 @@ TEST_F(MirrorServerTest, StallFirstStallsOnlyTheFirstRequestAfterItIsSet) {
   EXPECT_EQ(mirror_->requestCount(), 4);
 }
 
+TEST_F(MirrorServerTest, AFaultCanBeLimitedToSomeRequests) {
+  mirror_->setFault("status:404@2,full200@3-4,status:503@6+");
+  const int expected[] = {206, 404, 200, 200, 206, 503, 503};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(fetch(*mirror_, "bytes=0-9").status, expected[i]) << "request " << i + 1;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -1,0 +1,115 @@
+#include "installer/package.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "installer/zip_reader.hpp"
+#include "sys/crypto.hpp"
+#include "sys/file.hpp"
+#include "sys/os.hpp"
+
+namespace tavrin {
+
+namespace {
+
+// Each file is unpacked into memory before it replaces the old one; a release program is a few
+// tens of MiB, so this only stops a damaged directory from asking for gigabytes.
+constexpr uint64_t kMaxProgramBytes = 256ull << 20;
+
+// The last component of a stored path; packages made on Windows may use "\" as the separator.
+std::string_view baseName(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool skipped(std::string_view name) {
+  return name.empty() || name == "." || name.find("..") != std::string_view::npos || unneeded(name);
+}
+
+}  // namespace
+
+std::string assetName(std::string_view osWord, std::string_view version) {
+  return "easytier-" + std::string(osWord) + "-x86_64-" + std::string(version) + ".zip";
+}
+
+std::string coreProgramName() { return "easytier-core" + std::string(sys::executableSuffix()); }
+std::string cliProgramName() { return "easytier-cli" + std::string(sys::executableSuffix()); }
+
+bool coreInstalled(const std::filesystem::path& coreDir) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(coreDir / coreProgramName(), ignored) &&
+         std::filesystem::is_regular_file(coreDir / cliProgramName(), ignored);
+}
+
+bool unneeded(std::string_view name) {
+  constexpr std::string_view prefix = "easytier-web";
+  if (name.size() < prefix.size()) return false;
+  return std::ranges::equal(name.substr(0, prefix.size()), prefix, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
+void cleanCore(const std::filesystem::path& coreDir) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(coreDir, error);
+  if (error) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    std::error_code ignored;
+    if (it->is_directory(ignored)) continue;
+    if (unneeded(it->path().filename().string())) std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+Result<void> verifyAsset(const DigestTable& digests, std::string_view name,
+                         std::span<const std::byte> data) {
+  auto expected = digests.find(name);
+  if (expected == digests.end()) {
+    return std::unexpected(Error::user("不认识 " + std::string(name) + " 这个安装包，不敢装"));
+  }
+  if (sys::toHex(sys::sha256(data)) != expected->second) {
+    return std::unexpected(Error::user(
+        "下载到的内核和官方发布的对不上（可能镜像出了问题），已经丢掉了。换个镜像重新下载试试"));
+  }
+  return {};
+}
+
+Result<void> unpackPackage(std::span<const std::byte> data, const std::filesystem::path& coreDir,
+                           std::string_view version) {
+  auto archive = ZipReader::open(data);
+  if (!archive) return std::unexpected(Error::user("压缩包坏了：" + archive.error().message));
+
+  std::error_code created;
+  std::filesystem::create_directories(coreDir, created);
+  if (created)
+    return std::unexpected(Error::of(ErrorKind::io, created.message(), coreDir.string()));
+
+  for (const ZipEntry& entry : archive->entries()) {
+    if (entry.directory) continue;
+    const std::string_view name = baseName(entry.name);
+    if (skipped(name)) continue;
+    auto content = archive->readAll(entry, kMaxProgramBytes);
+    if (!content) return std::unexpected(content.error());
+    const auto target = coreDir / std::string(name);
+    auto written = sys::writeFileAtomically(target, *content);
+    if (written) written = sys::markExecutable(target);
+    if (!written) {
+      const auto& why = written.error();
+      return std::unexpected(
+          Error::of(ErrorKind::io, "写不进 " + std::string(name) + "：" +
+                                       (why.detail.empty() ? why.message : why.detail) +
+                                       "（内核是不是还开着？）"));
+    }
+  }
+  // Nothing reads it back; it only tells a person which release is in the folder.
+  (void)sys::writeFileAtomically(coreDir / "VERSION.txt", std::string(version) + "\n");
+
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(coreDir / coreProgramName(), ignored)) {
+    return std::unexpected(Error::user("解压完了但没找到 easytier-core，安装包结构可能变了"));
+  }
+  return {};
+}
+
+}  // namespace tavrin

@@ -1,0 +1,51 @@
+#pragma once
+// The EasyTier release package: its file name, its digest check, unpacking it into the core
+// folder, and what counts as an installed core.
+//
+// Nothing here keeps state or takes a lock; every function may run on any thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sys/error.hpp"
+
+namespace tavrin {
+
+// Asset name → expected SHA-256 as 64 lower-case hexadecimal characters.
+using DigestTable = std::map<std::string, std::string, std::less<>>;
+
+// "easytier-<os>-x86_64-<version>.zip"
+[[nodiscard]] std::string assetName(std::string_view osWord, std::string_view version);
+
+// The two programs the core folder must hold, with the platform's suffix.
+[[nodiscard]] std::string coreProgramName();
+[[nodiscard]] std::string cliProgramName();
+
+// True when both programs exist in the folder.
+[[nodiscard]] bool coreInstalled(const std::filesystem::path& coreDir);
+
+// Files the program never needs (the web console of the package): a lower-cased name that
+// begins with "easytier-web".
+[[nodiscard]] bool unneeded(std::string_view name);
+
+// Removes every unneeded file directly inside the folder; a missing folder or a file that cannot
+// be removed is passed over in silence.
+void cleanCore(const std::filesystem::path& coreDir);
+
+// Success only for a name in the table whose digest matches the data.
+[[nodiscard]] Result<void> verifyAsset(const DigestTable& digests, std::string_view name,
+                                       std::span<const std::byte> data);
+
+// Unpacks an already verified package into the folder: folder structure flattened, unneeded
+// files and names with ".." skipped, each file replaced whole (a failure never leaves half a
+// program), programs made executable, then VERSION.txt. Succeeds when the core program is there
+// afterwards.
+[[nodiscard]] Result<void> unpackPackage(std::span<const std::byte> data,
+                                         const std::filesystem::path& coreDir,
+                                         std::string_view version);
+
+}  // namespace tavrin

@@ -1,0 +1,198 @@
+// Single-stream fetch, size probe and speed probe against one test mirror.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "installer/fetch_parallel.hpp"
+#include "installer/fetch_single.hpp"
+#include "installer/mirrors.hpp"
+#include "installer/short_error.hpp"
+#include "tests/installer/install_fixture.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void startMirror(std::string content, std::string fault = {}, int64_t rate = 0) {
+    auto started = test::MirrorServer::start(
+        {.content = std::move(content), .rate = rate, .fault = std::move(fault)});
+    ASSERT_TRUE(started) << started.error().message;
+    mirror_.emplace(std::move(*started));
+  }
+  std::string url() const { return mirror_->url("/file"); }
+
+  FetchContext context() {
+    return FetchContext{
+        .http = http_,
+        .set =
+            [this](const StatusChange& change) {
+              std::lock_guard lock(mu_);
+              change(status_);
+              history_.push_back(status_);
+            },
+        .timings = test::shortFetchTimings(),
+    };
+  }
+  DownloadStatus status() {
+    std::lock_guard lock(mu_);
+    return status_;
+  }
+
+  const std::string content_ = test::randomBytes(300'000, 3);
+  std::optional<test::MirrorServer> mirror_;
+  sys::HttpClient http_;
+  std::mutex mu_;
+  DownloadStatus status_;
+  std::vector<DownloadStatus> history_;
+};
+
+std::string text(const Package& package) {
+  return std::string(reinterpret_cast<const char*>(package.data()), package.size());
+}
+
+TEST_F(FetchTest, SingleStreamReturnsTheBodyAndReportsProgress) {
+  startMirror(content_, {}, 2 << 20);
+  auto package = fetchSingle(context(), {}, url());
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(text(*package), content_);
+  auto last = status();
+  EXPECT_EQ(last.total, 300'000);
+  EXPECT_EQ(last.got, 300'000);
+  EXPECT_DOUBLE_EQ(last.pct, 97);
+  EXPECT_GT(last.speed, 0);  // ~150 ms at 2 MiB/s: several speed windows
+}
+
+TEST_F(FetchTest, SingleStreamWithoutDeclaredLengthTakesTheBodyAsItEnds) {
+  startMirror(content_, "nolength");
+  auto package = fetchSingle(context(), {}, url());
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(text(*package), content_);
+  for (const auto& s : history_) {
+    EXPECT_EQ(s.total, -1);
+    EXPECT_EQ(s.pct, 0);
+  }
+}
+
+TEST_F(FetchTest, SingleStreamFailures) {
+  struct Case {
+    const char* fault;
+    std::string message;  // the error's text, or its short form when it is a transport error
+    bool viaShortErr;
+  };
+  const Case cases[] = {
+      {"status:404", "HTTP 404", false},
+      {"reset:100000", "下载不完整", false},
+      {"slowheaders:3000", "超时", true},  // headers watchdog
+      {"stall:1000", "超时", true},        // read watchdog
+  };
+  startMirror(content_);
+  for (const auto& c : cases) {
+    mirror_->setFault(c.fault);
+    auto fetchContext = context();
+    fetchContext.timings.headersWatchdog = 300ms;
+    fetchContext.timings.readWatchdog = 300ms;
+    auto package = fetchSingle(fetchContext, {}, url());
+    ASSERT_FALSE(package) << c.fault;
+    EXPECT_EQ(c.viaShortErr ? shortErr(package.error()) : package.error().message, c.message)
+        << c.fault;
+  }
+}
+
+TEST_F(FetchTest, SingleStreamRefusesAPackageBeyondTheBound) {
+  startMirror(content_);
+  for (const char* fault : {"", "nolength"}) {
+    mirror_->setFault(fault);
+    auto bounded = context();
+    bounded.maxBytes = 100'000;
+    auto package = fetchSingle(bounded, {}, url());
+    ASSERT_FALSE(package) << fault;
+    EXPECT_EQ(package.error().message, tooLargeError(100'000).message) << fault;
+  }
+}
+
+TEST_F(FetchTest, SingleStreamEndsAtOnceWhenCancelled) {
+  startMirror(content_, "stall:1000");
+  std::stop_source stop;
+  std::jthread canceller([&stop] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto slowWatchdogs = context();
+  slowWatchdogs.timings.readWatchdog = 60s;
+  auto package = fetchSingle(slowWatchdogs, stop.get_token(), url());
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().kind, ErrorKind::canceled);
+}
+
+TEST_F(FetchTest, SlowModePausesAfterEveryRead) {
+  // 64 KiB arrive in at least four pieces (the client hands over at most 16 KiB at a time), so
+  // four pauses at least.
+  startMirror(test::randomBytes(65'536, 4));
+  auto slow = context();
+  slow.slow = true;
+  slow.timings.slowPause = 50ms;
+  const auto started = Clock::now();
+  ASSERT_TRUE(fetchSingle(slow, {}, url()));
+  EXPECT_GE(Clock::now() - started, 200ms);
+}
+
+TEST_F(FetchTest, SizeProbeReadsTheTotalOfTheRange) {
+  startMirror(content_);
+  struct Case {
+    const char* fault;
+    Result<int64_t> size;
+  };
+  const Case cases[] = {
+      {"", 300'000},
+      {"badrange:777", 777},
+      {"full200", std::unexpected(Error::user("不支持分块（HTTP 200）"))},
+      {"status:404", std::unexpected(Error::user("不支持分块（HTTP 404）"))},
+  };
+  for (const auto& c : cases) {
+    mirror_->setFault(c.fault);
+    auto size = probeSize(context(), {}, url());
+    ASSERT_EQ(size.has_value(), c.size.has_value()) << c.fault;
+    if (size) EXPECT_EQ(*size, *c.size) << c.fault;
+    if (!size) {
+      EXPECT_EQ(size.error().message, c.size.error().message) << c.fault;
+    }
+  }
+}
+
+TEST_F(FetchTest, SpeedProbeOutcomes) {
+  startMirror(test::randomBytes(3 << 20, 5));
+  struct Case {
+    const char* fault;
+    std::string state;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", "ok", ""},
+      {"full200", "ok", ""},       // measured on its first MiB only
+      {"stall:200000", "ok", ""},  // cut short by the deadline, still measured
+      {"status:404", "fail", "HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    mirror_->setFault(c.fault);
+    auto probe = probeOne(http_, {}, url(), {.deadline = 500ms});
+    EXPECT_EQ(probe.state, c.state) << c.fault;
+    EXPECT_EQ(probe.err, c.err) << c.fault;
+    if (probe.state == "ok") {
+      EXPECT_GT(probe.kbps, 0) << c.fault;
+      EXPECT_GE(probe.ms, 0) << c.fault;
+    } else {
+      EXPECT_EQ(probe.ms, 0) << c.fault;
+      EXPECT_EQ(probe.kbps, 0) << c.fault;
+    }
+  }
+  auto refused = probeOne(http_, {}, "http://127.0.0.1:9/file", {.deadline = 500ms});
+  EXPECT_EQ(refused.state, "fail");
+  EXPECT_EQ(refused.err, "连接被拒绝");
+}
+
+}  // namespace
+}  // namespace tavrin
