@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "config/room_code.hpp"
@@ -250,6 +251,139 @@ TEST_F(CoreRoom, NoReachableNodeIsExplainedUntilAnAddressArrives) {
       contains(notes, "[节点] udp://127.0.0.1:9 地址正常（UDP 没法提前测通不通，以实际连接为准）"));
   EXPECT_TRUE(contains(notes, "[节点] ws://127.0.0.1:9/ 地址正常"));
   EXPECT_TRUE(contains(notes, "[节点] tcp://127.0.0.1:1 连不上（连接被拒绝）"));
+}
+
+// The machine's addresses as a test sets them.
+struct FakeInterfaces {
+  std::mutex mutex;
+  std::string address = "192.168.1.20";
+
+  void set(std::string next) {
+    std::lock_guard lock(mutex);
+    address = std::move(next);
+  }
+  CoreEnvironment environment() {
+    return CoreEnvironment{.listInterfaces = [this]() -> Result<std::vector<sys::NetInterface>> {
+      std::lock_guard lock(mutex);
+      std::vector<sys::NetInterface> interfaces{{"lo", true, true, {{"127.0.0.1", 8}}}};
+      if (!address.empty()) interfaces.push_back({"wlan0", true, false, {{address, 24}}});
+      return interfaces;
+    }};
+  }
+};
+
+TEST_F(CoreRoom, ALastingNetworkChangeRestartsTheRoomOnce) {
+  FakeInterfaces machine;
+  Player alice("alice", {node.uri()}, machine.environment());
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); }));
+
+  // Unplugged and plugged back in: no usable address, then the same one again.
+  machine.set("");
+  std::this_thread::sleep_for(300ms);
+  machine.set("192.168.1.20");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(contains(alice.view().notes, "[网络]"));
+
+  machine.set("10.1.2.3");
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "[网络] 检测到网络切换"); }));
+  auto notes = alice.view().notes;
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[0].substr(9), "内核已启动，正在连接公共节点…");
+  EXPECT_EQ(notes[1].substr(9), "[网络] 检测到网络切换，已用同一个房间码重新连接");
+  EXPECT_TRUE(alice.view().running);
+  EXPECT_EQ(alice.view().code, "ABC234");
+  EXPECT_TRUE(alice.view().isHost);
+
+  // The new run takes the new addresses as its own: no second restart (which would clear this).
+  alice.core->addLog("[网络] marker");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(contains(alice.view().notes, "[网络] marker"));
+}
+
+TEST_F(CoreRoom, ABriefChangeOrALeaveDuringThePauseRestartsNothing) {
+  FakeInterfaces machine;
+  auto timings = fastTimings();
+  timings.restartPause = 400ms;
+  Player alice("alice", {node.uri()}, machine.environment(), timings);
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); }));
+  machine.set("10.9.9.9");
+  std::this_thread::sleep_for(60ms);  // about one sample
+  machine.set("192.168.1.20");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(alice.view().running);
+  EXPECT_FALSE(contains(alice.view().notes, "[网络]"));
+
+  machine.set("10.1.2.3");
+  ASSERT_TRUE(waitFor([&] { return !alice.view().running; }));  // stopped for the restart
+  alice.core->Leave();                                          // the player leaves in the pause
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(alice.view().running);
+  EXPECT_FALSE(contains(alice.view().notes, "[网络]"));
+}
+
+TEST_F(CoreRoom, NodeCheckSortsWorkingNodesFromFailingOnes) {
+  Player alice("alice", {});
+  auto refused = "tcp://127.0.0.1:1";
+  const std::vector<std::string> uris{"not a uri", node.uri(), refused, "tcp://nowhere.invalid:1"};
+  ASSERT_TRUE(alice.core->CheckNodes(uris));
+  auto again = alice.core->CheckNodes(uris);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "正在体检，等一下");
+  ASSERT_TRUE(waitFor([&] { return !alice.core->nodes().running(); }));
+
+  auto rows = alice.core->nodes().results();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].state, "fail");
+  EXPECT_EQ(rows[0].detail, "地址格式不对");
+  EXPECT_EQ(rows[1].state, "ok") << rows[1].detail;
+  EXPECT_GT(rows[1].ms, 0);
+  EXPECT_EQ(rows[1].candidate.relay, "没说明");
+  EXPECT_EQ(rows[2].state, "fail");
+  EXPECT_EQ(rows[2].detail, "握手超时（被拦了或节点关了）");
+  EXPECT_EQ(rows[3].detail, "域名解析失败");
+  EXPECT_EQ(okNodes(rows), std::vector<std::string>{node.uri()});
+
+  // A node that never answers the handshake times out like a dead one.
+  test::setFakeMode(alice.coreDir, {{"probe_no_handshake", true}});
+  ASSERT_TRUE(alice.core->CheckNodes({node.uri()}));
+  ASSERT_TRUE(waitFor([&] { return !alice.core->nodes().running(); }));
+  EXPECT_EQ(alice.core->nodes().results()[0].detail, "握手超时（被拦了或节点关了）");
+
+  ASSERT_TRUE(alice.core->CheckNodes({}));
+  ASSERT_TRUE(waitFor([&] { return !alice.core->nodes().running(); }));
+  EXPECT_EQ(alice.core->nodes().Snapshot().dump(), R"({"running":false,"results":null})");
+}
+
+TEST(AddLog, KeepsBoundedTailsAndSeparatesNotes) {
+  test::TempDir dir;
+  ConfigStore config;
+  config.load(dir.path(), {});
+  Core core(dir / "core", config, {}, fastTimings());
+  core.addLog("abc\r\n\r\n");
+  core.addLog("\r\n\r");
+  core.addLog("[节点] tcp://x 可用（3 ms）");
+  core.addLog("内核");
+  core.addLog("plain core output");
+  auto view = core.view(Core::logLimit);
+  ASSERT_EQ(view.logs.size(), 4u);
+  EXPECT_EQ(view.logs[0].size(), 8 + 1 + 3u);  // "HH:MM:SS abc"
+  EXPECT_EQ(view.logs[0][2], ':');
+  EXPECT_EQ(view.logs[0].substr(8), " abc");
+  ASSERT_EQ(view.notes.size(), 2u);
+  EXPECT_EQ(view.notes[1].substr(9), "内核");
+
+  for (int i = 0; i < 400; ++i) core.addLog("[x] " + std::to_string(i));
+  view = core.view(Core::logLimit);
+  EXPECT_EQ(view.logs.size(), Core::logLimit);
+  EXPECT_EQ(view.logs.front().substr(9), "[x] 100");
+  EXPECT_EQ(view.notes.size(), Core::noteLimit);
+  EXPECT_EQ(view.notes.front().substr(9), "[x] 340");
+  auto last80 = core.view(80).logs;
+  ASSERT_EQ(last80.size(), 80u);
+  EXPECT_EQ(last80.front().substr(9), "[x] 320");
+  EXPECT_EQ(last80.back().substr(9), "[x] 399");
 }
 
 }  // namespace
