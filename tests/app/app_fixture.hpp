@@ -34,8 +34,16 @@ class AppFixture {
   std::atomic<int> shutdowns{0};
   std::vector<std::string> windowOps;
   bool nativeWindow = false;
+  // No mirrors: a download started by an endpoint ends at once, without going to the network.
+  // Declared before the task group, so that probes started in it end before it goes away.
+  Downloader downloader{dir / "core", config, {.builtin = {}, .osWord = "linux"}};
   TaskGroup background;
-  Core core{dir / "core", config};
+  Core core{dir / "core",
+            config,
+            {},
+            CoreTimings{.pollEvery = std::chrono::milliseconds(100),
+                        .nodeCheck = {.handshakeWindow = std::chrono::milliseconds(1500),
+                                      .askEvery = std::chrono::milliseconds(100)}}};
   App app{
       .config = config,
       .heartbeat = heartbeat,
@@ -47,6 +55,7 @@ class AppFixture {
           },
       .background = background,
       .core = core,
+      .downloader = downloader,
       .quitDelay = std::chrono::milliseconds(50),
   };
 };
