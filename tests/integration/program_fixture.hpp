@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sys/http_client.hpp"
+#include "sys/net.hpp"
 #include "sys/process.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -1,0 +1,73 @@
+// A room end to end through the real program: create over the API, a friend's core joins through
+// the node, the page's status shows both, leave ends the core.
+#include <gtest/gtest.h>
+
+#include "config/room_code.hpp"
+#include "tests/integration/program_fixture.hpp"
+#include "tests/support/easytier_fakes.hpp"
+
+namespace tavrin {
+namespace {
+
+using test::http;
+using test::post;
+
+nlohmann::json status() { return nlohmann::json::parse(http("GET", "/api/status").body); }
+
+TEST(Room, CreateMeetAndLeave) {
+  test::FakeNode node;
+  test::TempDir folder;
+  test::installFakeCore(folder / "core");
+  test::writeFile(folder / "config.json",
+                  nlohmann::json{{"nickname", "alice"}, {"peers", {node.uri()}}}.dump());
+  test::RunningProgram program(folder.path());
+  ASSERT_TRUE(program.waitUntilServing()) << program.output();
+  EXPECT_EQ(status()["installed"], true);
+
+  auto created = post("/api/create", R"({"nickname":"阿丽"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto code = nlohmann::json::parse(created.body)["code"].get<std::string>();
+  ASSERT_TRUE(test::waitFor([] { return status()["my_ip"] != ""; })) << status().dump();
+
+  // A friend's core in the same room, started by hand with the same derived credentials.
+  auto network = roomToNetwork(code);
+  test::TempDir friendDir;
+  test::installFakeCore(friendDir.path());
+  auto friendCore = sys::Process::spawn(
+      {.program = friendDir / "easytier-core",
+       .args = {"--network-name", network->name, "--network-secret", network->secret, "-d",
+                "--hostname", "bob", "--rpc-portal",
+                "127.0.0.1:" + std::to_string(sys::freeLocalPort().value_or(15999)), "-p",
+                node.uri()},
+       .workingDir = friendDir.path(),
+       .captureOutput = false,
+       .discardOutput = true});
+  ASSERT_TRUE(friendCore);
+  ASSERT_TRUE(test::waitFor([] {
+    auto peers = status()["peers"];
+    return peers.is_array() && peers.size() == 2;
+  })) << status().dump();
+  auto room = status();
+  EXPECT_EQ(room["running"], true);
+  EXPECT_EQ(room["host"], true);
+  EXPECT_EQ(room["code"], code);
+  EXPECT_EQ(room["peers"][0]["name"], "阿丽");
+  EXPECT_EQ(room["peers"][0]["route"], "本机");
+  EXPECT_EQ(room["peers"][1]["name"], "bob");
+  EXPECT_EQ(room["peers"][1]["route"], "直连");
+  EXPECT_EQ(room["settings"]["recent_codes"], nlohmann::json::array({code}));
+  EXPECT_EQ(room["notes"][0].get<std::string>().substr(9), "内核已启动，正在连接公共节点…");
+
+  EXPECT_EQ(post("/api/leave").status, 200);
+  room = status();
+  EXPECT_EQ(room["running"], false);
+  EXPECT_EQ(room["my_ip"], "");
+  EXPECT_TRUE(room["peers"].is_null());
+  EXPECT_EQ(room["code"], code);
+
+  EXPECT_EQ(post("/api/quit").status, 200);
+  EXPECT_TRUE(program.wait()) << program.output();
+}
+
+}  // namespace
+}  // namespace tavrin
