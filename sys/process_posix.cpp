@@ -252,7 +252,13 @@ class Child {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
   void kill() { signal(SIGKILL); }
-  void interrupt() { signal(SIGINT); }
+  // Once only, to the group (or the child alone when its group is gone): a second SIGINT may
+  // arrive after the child has restored default handling for its shutdown and end it abruptly.
+  void interrupt() {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    if (::kill(-pid_, SIGINT) != 0) ::kill(pid_, SIGINT);
+  }
 
   void signal(int number) {
     std::lock_guard lock(mutex_);
