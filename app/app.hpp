@@ -11,6 +11,7 @@
 #include "app/routes.hpp"
 #include "config/config.hpp"
 #include "core/core.hpp"
+#include "installer/downloader.hpp"
 #include "sys/task_group.hpp"
 
 namespace tavrin {
@@ -26,6 +27,8 @@ struct App {
   TaskGroup& background;
   // The room's core supervisor, with the node checker.
   Core& core;
+  // The installer of the EasyTier programs.
+  Downloader& downloader;
   std::chrono::milliseconds quitDelay{300};  // lets the quit reply reach the page first
   // Whether a room's core is running (a reinstall must wait for the room to end).
   std::function<bool()> roomRunning = [this] { return core.running(); };

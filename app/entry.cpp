@@ -11,6 +11,8 @@
 #include "app/app.hpp"
 #include "app/server.hpp"
 #include "app/single_instance.hpp"
+#include "installer/digests.hpp"
+#include "installer/proxy_rule.hpp"
 #include "sys/interrupt.hpp"
 #include "sys/os.hpp"
 #include "winhost/window.hpp"
@@ -62,6 +64,17 @@ class Shutdown {
   std::atomic<bool> started_{false};
 };
 
+// The installer as the program runs it: the shipped digests, this platform's package, and the
+// proxy rule with the system proxy read once now.
+DownloaderOptions downloaderOptions() {
+  return DownloaderOptions{
+      .digests = shippedDigests(),
+      .osWord = std::string(sys::assetOsWord()),
+      .proxyRule = installerProxyRule(systemProxy(), sys::environment),
+      .slow = sys::environmentFlag("TAVRIN_DL_SLOW"),
+  };
+}
+
 CoreEnvironment coreEnvironment() {
   CoreEnvironment environment;
   if (sys::adapterTuningAvailable()) environment.tuning.emplace(systemCommandRunner());
@@ -87,6 +100,8 @@ int runProgram(int argc, char** argv) {
   ConfigStore config;
   config.load(folder, systemHostName);
   Core core(folder / "core", config, coreEnvironment());
+  Downloader downloader(folder / "core", config, downloaderOptions());
+  cleanCore(folder / "core");
   Heartbeat heartbeat;
   Shutdown shutdown(core);
   TaskGroup background;
@@ -97,10 +112,12 @@ int runProgram(int argc, char** argv) {
       .windowOp = windowOp,
       .background = background,
       .core = core,
+      .downloader = downloader,
   };
   Routes routes = buildRoutes(app);
   HttpServer server(std::move(*listener),
                     [&routes](const Request& request) { return localOnly(routes, request); });
+  if (!core.Installed()) downloader.Start();
 
   std::jthread interrupts([&shutdown](std::stop_token stop) {
     if (sys::waitForInterrupt(stop)) shutdown();

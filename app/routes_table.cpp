@@ -13,6 +13,9 @@ Routes buildRoutes(App& app) {
   routes.add("/api/join", bind(apiJoin));
   routes.add("/api/leave", bind(apiLeave));
   routes.add("/api/settings", bind(apiSettings));
+  routes.add("/api/download", bind(apiDownload));
+  routes.add("/api/mirrors/test", bind(apiMirrorTest));
+  routes.add("/api/mirror", bind(apiMirrorSet));
   routes.add("/api/nodes/check", bind(apiNodesCheck));
   routes.add("/api/nodes/use", bind(apiNodesUse));
   routes.add("/api/quit", bind(apiQuit));

@@ -156,8 +156,9 @@ TEST_F(FetchTest, SizeProbeReadsTheTotalOfTheRange) {
     mirror_->setFault(c.fault);
     auto size = probeSize(context(), {}, url());
     ASSERT_EQ(size.has_value(), c.size.has_value()) << c.fault;
-    if (size) EXPECT_EQ(*size, *c.size) << c.fault;
-    if (!size) {
+    if (size) {
+      EXPECT_EQ(*size, *c.size) << c.fault;
+    } else {
       EXPECT_EQ(size.error().message, c.size.error().message) << c.fault;
     }
   }

@@ -52,6 +52,12 @@ class RunningProgram {
     env.emplace_back("TAVRIN_NO_WINDOW", "1");
     // An empty PATH: no browser and no opener can be found, so no window ever opens.
     env.emplace_back("PATH", noBrowsers_.path().string());
+    // The program starts installing EasyTier at once when its core folder is empty; a proxy on a
+    // closed loopback port makes every download fail at once instead of going out to the internet.
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+      env.emplace_back(name, "http://127.0.0.1:9");
+    }
+    for (const char* name : {"NO_PROXY", "no_proxy"}) env.emplace_back(name, "");
     auto process = sys::Process::spawn({.program = TAVRIN_BINARY, .extraEnv = std::move(env)});
     if (!process) throw std::runtime_error(process.error().message);
     process_.emplace(std::move(*process));
