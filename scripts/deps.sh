@@ -8,6 +8,10 @@ packages=(
   libboost-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
+  # The zip reader's fuzz test: clang with libFuzzer, and libc++ for std::expected under clang.
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+  # make bench: the reference downloaders and a peak memory reading.
+  aria2 curl time
 )
 
 missing=()
