@@ -13,13 +13,6 @@ nlohmann::ordered_json listOrNull(const List& list) {
   return list.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(list);
 }
 
-// The installer's status before its first run.
-nlohmann::ordered_json idleDownloadStatus() {
-  return nlohmann::json{{"state", ""},      {"msg", ""},        {"pct", 0},     {"got", 0},
-                        {"total", 0},       {"speed", 0},       {"mirror", ""}, {"version", ""},
-                        {"tried", nullptr}, {"active", nullptr}};
-}
-
 }  // namespace
 
 Reply apiStatus(App& app, const Request&) {
@@ -29,9 +22,9 @@ Reply apiStatus(App& app, const Request&) {
   RoomView room = app.core.view(statusLogLines);
   const bool installed = app.core.Installed();
   const bool native = nativeWindowShown();
-  auto download = idleDownloadStatus();
+  auto download = downloadJson(app.downloader.Snapshot());
   auto nodes = app.core.nodes().Snapshot();
-  auto mirrors = nlohmann::ordered_json::array();
+  auto mirrors = mirrorsJson(app.downloader.Mirrors());
   Config settings = app.config.copy();
 
   // Written in ascending key order, as every map reply.

@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running program and the machine, and the few OS services around elevation.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ void showMessage(std::string_view title, std::string_view text);
 // Whether this platform adjusts firewall and adapter settings for the virtual network (Windows
 // does, through its own tools; on Linux nothing is changed).
 [[nodiscard]] bool adapterTuningAvailable();
+
+// This process's resident memory in bytes, and its own CPU time (children not counted); for
+// benchmarks. nullopt where the OS cannot tell.
+[[nodiscard]] std::optional<std::size_t> residentMemoryBytes();
+[[nodiscard]] std::chrono::nanoseconds processCpuTime();
 
 // The value of an environment variable; nullopt when it is not set.
 [[nodiscard]] std::optional<std::string> environment(const std::string& name);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 
 #include "sys/os.hpp"
@@ -66,6 +67,20 @@ std::string localTimeOfDay() {
 }
 
 bool adapterTuningAvailable() { return false; }
+
+std::optional<std::size_t> residentMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds processCpuTime() {
+  timespec spent{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
 
 void showMessage(std::string_view title, std::string_view text) {
   std::cerr << title << ": " << text << std::endl;
