@@ -125,8 +125,10 @@ TEST_F(CoreRoom, ACoreThatDiesIsExplained) {
   Player alice("alice", {node.uri()});
   test::setFakeMode(alice.coreDir, {{"exit_after_ms", 300}, {"exit_code", 3}});
   ASSERT_TRUE(alice.core->Start("ABC234", true));
-  ASSERT_TRUE(waitFor([&] { return !alice.view().running; }));
+  // The exit line follows the core's last output and comes right after the room stopped.
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "内核已退出"); }));
   auto room = alice.view();
+  EXPECT_FALSE(room.running);
   EXPECT_EQ(room.lastErr, "内核意外退出（exit status 3），看看下面的日志");
   EXPECT_EQ(room.notes.back().substr(9), "内核已退出");
   EXPECT_TRUE(room.myIP.empty());
@@ -136,9 +138,9 @@ TEST_F(CoreRoom, ACoreThatDiesIsExplained) {
   // A core that ends cleanly says so without an error.
   test::setFakeMode(alice.coreDir, {{"exit_after_ms", 200}, {"exit_code", 0}});
   ASSERT_TRUE(alice.core->Start("ABC234", true));
-  ASSERT_TRUE(waitFor([&] { return !alice.view().running; }));
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "内核已退出"); }));
+  EXPECT_FALSE(alice.view().running);
   EXPECT_EQ(alice.view().lastErr, "");
-  EXPECT_TRUE(contains(alice.view().notes, "内核已退出"));
 }
 
 TEST_F(CoreRoom, LeavingStopsTheCoreAndLogsNothingMore) {
