@@ -1,5 +1,5 @@
 # The two commands of the README, and the steps behind them.
-.PHONY: run test deps build-release build-asan clean
+.PHONY: run test bench deps build-release build-asan clean
 
 deps:
 	@./scripts/deps.sh
@@ -17,6 +17,10 @@ run: build-release
 
 test: build-asan
 	ctest --preset asan
+
+# Not part of test: timings belong to an idle machine, not to a test run.
+bench: build-release
+	./build/release/bench/download_bench
 
 clean:
 	rm -rf build

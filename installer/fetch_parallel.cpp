@@ -72,12 +72,18 @@ struct Attempt {
   int64_t got = 0;
 };
 
-Result<void> getChunk(Job& job, std::stop_token stop, int index, std::size_t mirror) {
+// The attempt that took the chunk while nobody held it writes straight into the package buffer;
+// only a second, duplicate attempt needs a chunk-sized buffer of its own. That keeps the memory of
+// a download near the package size. Every write into the package buffer happens under the job
+// lock and only while the chunk is not done, so two attempts never write there at once, and a
+// chunk that is done is never touched again.
+Result<void> getChunk(Job& job, std::stop_token stop, int index, std::size_t mirror, bool direct) {
   // start and end never change once the table is cut, so they are read without the lock.
   const int64_t start = job.chunks[index].start;
   const int64_t length = job.chunks[index].end - start;
   const FetchTimings& timings = job.context.timings;
-  auto piece = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(length));
+  std::unique_ptr<std::byte[]> own;
+  if (!direct) own = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(length));
   const std::string expectedRange =
       "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/";
   sys::HttpRequest request{
@@ -96,16 +102,19 @@ Result<void> getChunk(Job& job, std::stop_token stop, int index, std::size_t mir
     return attempt.status == 206 && attempt.rangeMatches;
   };
   auto onBody = [&](std::span<const std::byte> bytes) {
-    const auto take = std::min<int64_t>(static_cast<int64_t>(bytes.size()), length - attempt.got);
-    std::memcpy(piece.get() + attempt.got, bytes.data(), static_cast<std::size_t>(take));
-    attempt.got += take;
+    const auto take = static_cast<std::size_t>(
+        std::min<int64_t>(static_cast<int64_t>(bytes.size()), length - attempt.got));
+    if (own) std::memcpy(own.get() + attempt.got, bytes.data(), take);
     job.raw += static_cast<int64_t>(bytes.size());
     if (job.context.slow) std::this_thread::sleep_for(timings.slowPause);
     std::lock_guard lock(job.mu);
     ChunkState& chunk = job.chunks[index];
-    if (!chunk.done && chunk.partial < attempt.got) chunk.partial = attempt.got;
     attempt.doneElsewhere = chunk.done;
-    return !attempt.doneElsewhere && attempt.got < length;
+    if (attempt.doneElsewhere) return false;
+    if (!own) std::memcpy(job.buf.data() + start + attempt.got, bytes.data(), take);
+    attempt.got += static_cast<int64_t>(take);
+    if (chunk.partial < attempt.got) chunk.partial = attempt.got;
+    return attempt.got < length;
   };
   auto response = job.context.http.send(request, stop, onHeaders, onBody);
 
@@ -120,7 +129,7 @@ Result<void> getChunk(Job& job, std::stop_token stop, int index, std::size_t mir
   std::lock_guard lock(job.mu);
   ChunkState& chunk = job.chunks[index];
   if (chunk.done) return {};
-  std::memcpy(job.buf.data() + start, piece.get(), static_cast<std::size_t>(length));
+  if (own) std::memcpy(job.buf.data() + start, own.get(), static_cast<std::size_t>(length));
   chunk.done = true;
   if (--job.left == 0) {
     job.complete = true;
@@ -134,6 +143,7 @@ void worker(Job& job, std::stop_token stop, std::size_t mirror) {
   int failures = 0;
   while (!stop.stop_requested()) {
     Take take;
+    bool direct = false;
     {
       std::unique_lock lock(job.mu);
       take = takeChunk(job.chunks, job.left, Clock::now(), timings.duplicateAfter);
@@ -143,8 +153,9 @@ void worker(Job& job, std::stop_token stop, std::size_t mirror) {
         continue;
       }
       ++job.active[mirror];
+      direct = job.chunks[take.index].inflight == 1;
     }
-    auto result = getChunk(job, stop, take.index, mirror);
+    auto result = getChunk(job, stop, take.index, mirror, direct);
     {
       std::lock_guard lock(job.mu);
       --job.active[mirror];
