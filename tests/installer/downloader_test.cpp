@@ -84,6 +84,14 @@ TEST_F(DownloaderTest, WorkersOfAMirrorAnsweringRangesWithTheWholeFileDropOut) {
   EXPECT_EQ(chunkRequests % 4, 0) << chunkRequests;
 }
 
+TEST_F(DownloaderTest, AFourthMirrorIsNotEvenAskedForTheSize) {
+  // Measured slowest, so it comes fourth in the order; three mirrors are enough.
+  startMirrors({{.rate = 16 * MiB}, {.rate = 16 * MiB}, {.rate = 16 * MiB}, {.rate = 2 * MiB}});
+  downloader().Start();
+  expectInstalled(waitForEnd());
+  EXPECT_EQ(servers[3]->requestCount(), 1);  // its speed probe only
+}
+
 TEST_F(DownloaderTest, AMirrorReportingAnotherSizeIsLeftOut) {
   // The slow one is measured last, so the first accepted size is the right one.
   startMirrors(

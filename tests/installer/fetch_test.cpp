@@ -114,6 +114,21 @@ TEST_F(FetchTest, SingleStreamRefusesAPackageBeyondTheBound) {
   }
 }
 
+TEST_F(FetchTest, ParallelRefusesAMirrorDeclaringMoreThanTheBound) {
+  startMirror(content_);
+  auto bounded = context();
+  bounded.maxBytes = 100'000;
+  const std::vector<Mirror> mirrors = {{.id = "m", .name = "m", .prefix = url()}};
+  auto package = fetchParallel(bounded, {}, mirrors, [](const Mirror& m) { return m.prefix; });
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().message, "没有支持分块下载的镜像");
+  EXPECT_EQ(mirror_->requestCount(), 1);  // the size probe; no chunk was asked for
+
+  auto whole = fetchParallel(context(), {}, mirrors, [](const Mirror& m) { return m.prefix; });
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(text(*whole), content_);
+}
+
 TEST_F(FetchTest, SingleStreamEndsAtOnceWhenCancelled) {
   startMirror(content_, "stall:1000");
   std::stop_source stop;
