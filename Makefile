@@ -21,6 +21,7 @@ test: build-asan
 # Not part of test: timings belong to an idle machine, not to a test run.
 bench: build-release
 	./build/release/bench/download_bench
+	./build/release/bench/room_bench build/release/tests/fakes 60
 
 clean:
 	rm -rf build
