@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sys/process.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tavrin::sys {
@@ -19,16 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path childProgram() { return std::filesystem::path(TAVRIN_FAKES_DIR) / "child_program"; }
-
-SpawnOptions programOptions(std::filesystem::path program, std::vector<std::string> args = {}) {
-  SpawnOptions options;
-  options.program = std::move(program);
-  options.args = std::move(args);
-  return options;
-}
-
-SpawnOptions child(std::vector<std::string> args) { return programOptions(childProgram(), std::move(args)); }
+using test::child;
+using test::childProgram;
+using test::programOptions;
 SpawnOptions shell(std::string script) { return programOptions("/bin/sh", {"-c", std::move(script)}); }
 
 std::string readAll(Process& process) {
