@@ -92,13 +92,14 @@ RoomView Core::view(std::size_t logLines) const {
 }
 
 Result<void> Core::Start(const std::string& code, bool isHost) {
+  uint64_t session = 0;  // a Stop or Leave while this start is under way raises it
   {
     std::lock_guard lock(mutex_);
     if (running_ || starting_)
       return std::unexpected(Error::user("已经在房间里了，先退出再进别的"));
     if (!Installed()) return std::unexpected(Error::user("联机内核还没装好"));
     starting_ = true;
-    ++session_;
+    session = ++session_;
     code_ = code;
     isHost_ = isHost;
     myIP_.clear();
@@ -142,20 +143,34 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
     if (!line.empty()) addLog(line);
   }
 
+  // Deriving the keys takes a while, long enough for the player to leave (or the program to end)
+  // before the core is up. That stop has the last word: no core runs after it.
+  const auto leftMeanwhile = [] {
+    return std::unexpected(Error::of(ErrorKind::canceled, leftWhileStartingError));
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (session_ != session) {
+      starting_ = false;
+      return leftMeanwhile();
+    }
+  }
   auto process = sys::Process::spawn(
       {.program = corePath(dir_), .args = roomArguments(command), .workingDir = dir_});
   if (!process) return launchFailed(process.error().message);
 
   auto run = std::make_shared<Run>();
   run->process = std::make_shared<sys::Process>(std::move(*process));
-  addLog("内核已启动，正在连接公共节点…");
   {
     std::lock_guard lock(mutex_);
+    starting_ = false;
+    // Stopped during the launch itself: the process is killed and reaped with `run`.
+    if (session_ != session) return leftMeanwhile();
     cmd_ = run;
     running_ = true;
-    starting_ = false;
     startedAt_ = std::chrono::steady_clock::now();
   }
+  addLog("内核已启动，正在连接公共节点…");
   tasks_.spawn([this, run](std::stop_token) { readOutput(run); });
   tasks_.spawn([this, run](std::stop_token) { waitForExit(run); });
   tasks_.spawn([this, run, peers = command.peers](std::stop_token lifetime) {
@@ -172,11 +187,14 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
   return {};
 }
 
-void Core::Stop() {
+void Core::Stop() { stopRun(); }
+
+uint64_t Core::stopRun() {
   std::shared_ptr<Run> taken;
+  uint64_t session = 0;
   {
     std::lock_guard lock(mutex_);
-    ++session_;
+    session = ++session_;
     taken = std::move(cmd_);
     cmd_.reset();
     running_ = false;
@@ -189,6 +207,7 @@ void Core::Stop() {
     taken->stop.request_stop();
     taken->process->kill();
   }
+  return session;
 }
 
 void Core::Leave() {

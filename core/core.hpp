@@ -85,6 +85,8 @@ class Core {
   // the launch failing.
   [[nodiscard]] Result<void> Start(const std::string& code, bool isHost);
   // Kills the core if one runs. The room's code, log and last error stay.
+  // A Stop (or Leave) while a Start is still on its way cancels that start: it fails with
+  // leftWhileStartingError (kind canceled) and no core runs.
   void Stop();
   // Stop, and forget the last error.
   void Leave();
@@ -105,6 +107,8 @@ class Core {
  private:
   struct Run;
 
+  // Stop, returning the session number it set.
+  uint64_t stopRun();
   bool isCurrent(const std::shared_ptr<Run>& run) const;
   void readOutput(std::shared_ptr<Run> run);
   void waitForExit(std::shared_ptr<Run> run);
@@ -147,5 +151,8 @@ class Core {
 inline constexpr const char* noReachableNodeError =
     "连不上任何公共节点，所以分不到虚拟 IP。检查一下网络，或者在「设置 → 发现 / "
     "中转节点」里换节点。";
+
+// The text of a Start that a Stop overtook.
+inline constexpr const char* leftWhileStartingError = "还没进房间就退出了";
 
 }  // namespace tavrin

@@ -76,12 +76,8 @@ void Core::watchNetwork(std::shared_ptr<Run> run, std::stop_token runStop,
   }
 
   // Restart. Stop ends this run's own stop token, so only the program's end interrupts from here.
-  Stop();
-  uint64_t session = 0;
-  {
-    std::lock_guard lock(mutex_);
-    session = session_;
-  }
+  // The session is the one this Stop set: a Leave right after it must not be taken for ours.
+  const uint64_t session = stopRun();
   if (!sleepFor(timings_.restartPause, lifetime)) return;
   {
     std::lock_guard lock(mutex_);
@@ -89,6 +85,7 @@ void Core::watchNetwork(std::shared_ptr<Run> run, std::stop_token runStop,
     if (session_ != session) return;
   }
   if (auto started = Start(code, isHost); !started) {
+    if (started.error().kind == ErrorKind::canceled) return;  // the player left meanwhile
     addLog("[网络] 重新连接失败：" + started.error().message);
   } else {
     addLog("[网络] 检测到网络切换，已用同一个房间码重新连接");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -289,10 +290,17 @@ TEST_F(CoreRoom, ALastingNetworkChangeRestartsTheRoomOnce) {
 
   machine.set("10.1.2.3");
   ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "[网络] 检测到网络切换"); }));
+  // The new run's notes only: its start line first; the node check of the new run may come
+  // before or after the restart line.
   auto notes = alice.view().notes;
   ASSERT_GE(notes.size(), 2u);
   EXPECT_EQ(notes[0].substr(9), "内核已启动，正在连接公共节点…");
-  EXPECT_EQ(notes[1].substr(9), "[网络] 检测到网络切换，已用同一个房间码重新连接");
+  auto countOf = [&](std::string_view part) {
+    return std::ranges::count_if(
+        notes, [&](const std::string& note) { return note.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(countOf("[网络] 检测到网络切换，已用同一个房间码重新连接"), 1);
+  EXPECT_LE(countOf("[节点]"), 1);
   EXPECT_TRUE(alice.view().running);
   EXPECT_EQ(alice.view().code, "ABC234");
   EXPECT_TRUE(alice.view().isHost);
@@ -323,6 +331,38 @@ TEST_F(CoreRoom, ABriefChangeOrALeaveDuringThePauseRestartsNothing) {
   std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(alice.view().running);
   EXPECT_FALSE(contains(alice.view().notes, "[网络]"));
+}
+
+// A start that is still on its way (here: held in the firewall step) when the player leaves.
+TEST_F(CoreRoom, ALeaveWhileTheRoomIsStartingWins) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  CoreEnvironment environment;
+  environment.tuning = Tuning([&, once = std::make_shared<std::once_flag>()](
+                                  const std::string&, const std::vector<std::string>&) {
+    std::call_once(*once, [&] {
+      entered.set_value();
+      released.wait();
+    });
+    return Result<void>{};
+  });
+  Player alice("alice", {node.uri()}, std::move(environment));
+
+  auto starting = std::async(std::launch::async, [&] { return alice.core->Start("ABC234", true); });
+  entered.get_future().wait();
+  alice.core->Leave();
+  release.set_value();
+  auto started = starting.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, leftWhileStartingError);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(alice.view().running);
+  EXPECT_FALSE(contains(alice.view().logs, "内核已启动"));
+
+  // Nothing is left half started: the next room comes up.
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  EXPECT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); }));
 }
 
 TEST_F(CoreRoom, NodeCheckSortsWorkingNodesFromFailingOnes) {
