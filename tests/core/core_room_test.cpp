@@ -220,7 +220,8 @@ TEST_F(CoreRoom, AHangingCliIsKilledAndPollingGoesOn) {
 TEST_F(CoreRoom, CliRepliesDecideTheTable) {
   Player alice("alice", {node.uri()});
   ASSERT_TRUE(alice.core->Start("ABC234", true));
-  ASSERT_TRUE(waitFor([&] { return alice.view().peers.has_value(); }));
+  // The table can come a poll before the address does.
+  ASSERT_TRUE(waitFor([&] { return alice.view().peers && !alice.view().myIP.empty(); }));
   auto address = alice.view().myIP;
 
   // Only the JSON table fails: the plain table stands in, the address stays.
