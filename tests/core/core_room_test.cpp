@@ -315,6 +315,7 @@ TEST_F(CoreRoom, ALastingNetworkChangeRestartsTheRoomOnce) {
 TEST_F(CoreRoom, ABriefChangeOrALeaveDuringThePauseRestartsNothing) {
   FakeInterfaces machine;
   auto timings = fastTimings();
+  timings.changeSettles = 1000ms;  // far longer than the brief change, however slow the machine
   timings.restartPause = 400ms;
   Player alice("alice", {node.uri()}, machine.environment(), timings);
   ASSERT_TRUE(alice.core->Start("ABC234", true));
