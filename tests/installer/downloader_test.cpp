@@ -1,6 +1,7 @@
 // Whole installation runs against test mirrors on loopback.
 #include "installer/downloader.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/installer/install_fixture.hpp"
@@ -171,9 +172,11 @@ TEST_F(DownloaderTest, ASecondStartCancelsTheFirstWhoseOutcomeNeverShows) {
   downloader().Start();
   ASSERT_TRUE(test::waitFor([&] { return downloader().Snapshot().got > 0; }));
   downloader().Start();
+  // A fresh status: the new run may already have moved on to its next step, but its progress
+  // only shows with the first tick.
   auto afterRestart = downloader().Snapshot();
   EXPECT_EQ(afterRestart.got, 0);
-  EXPECT_EQ(afterRestart.msg, "正在准备…");
+  EXPECT_THAT(afterRestart.msg, testing::AnyOf("正在准备…", "正在分配下载连接…"));
   EXPECT_TRUE(afterRestart.activeMirrors.empty());
   seen.clear();
   auto status = waitForEnd(30s);
