@@ -113,7 +113,7 @@ class Core {
   void readOutput(std::shared_ptr<Run> run);
   void waitForExit(std::shared_ptr<Run> run);
   void pollLoop(std::shared_ptr<Run> run, std::stop_token stop);
-  void refresh(std::stop_token stop);
+  void refresh(const std::shared_ptr<Run>& run, std::stop_token stop);
   [[nodiscard]] Result<std::string> cli(const std::vector<std::string>& request,
                                         std::stop_token stop);
   void checkPeers(std::shared_ptr<Run> run, std::vector<std::string> peers, std::stop_token stop);

@@ -25,7 +25,7 @@ void Core::pollLoop(std::shared_ptr<Run> run, std::stop_token stop) {
       lastTick = nextTick + (now - nextTick) / period * period;
     }
     if (stop.stop_requested() || !isCurrent(run)) return;
-    refresh(stop);
+    refresh(run, stop);
   }
 }
 
@@ -38,7 +38,7 @@ Result<std::string> Core::cli(const std::vector<std::string>& request, std::stop
   return runCli(dir_, port, request, timings_.cliDeadline, std::move(stop));
 }
 
-void Core::refresh(std::stop_token stop) {
+void Core::refresh(const std::shared_ptr<Run>& run, std::stop_token stop) {
   std::string address;
   if (auto node = cli({"-o", "json", "node"}, stop)) address = parseNodeIP(*node);
 
@@ -59,6 +59,8 @@ void Core::refresh(std::stop_token stop) {
   std::string tuneFor;
   {
     std::lock_guard lock(mutex_);
+    // The core may have ended or been stopped while the CLI ran: a finished run shows nothing.
+    if (cmd_ != run) return;
     if (!address.empty()) {
       myIP_ = address;
       if (lastErr_ == noReachableNodeError) lastErr_.clear();

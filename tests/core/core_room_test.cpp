@@ -144,6 +144,25 @@ TEST_F(CoreRoom, ACoreThatDiesIsExplained) {
   EXPECT_EQ(alice.view().lastErr, "");
 }
 
+// A poll that has its address but is still waiting for the member table when the core ends: the
+// room shows nothing from a run that is over.
+TEST_F(CoreRoom, APollOutlivingItsCoreShowsNothing) {
+  Player alice("alice", {node.uri()});
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); }));
+  test::setFakeMode(alice.coreDir, {{"reply_delay_ms", 1000}});
+  const auto callsBefore = test::cliCalls(alice.coreDir).size();
+  ASSERT_TRUE(waitFor([&] {
+    auto calls = test::cliCalls(alice.coreDir);
+    return calls.size() > callsBefore + 1 && calls.back().ends_with("-o json peer");
+  }));
+  test::setFakeMode(alice.coreDir, {{"exit_after_ms", 0}, {"exit_code", 0}});
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "内核已退出"); }));
+  std::this_thread::sleep_for(300ms);  // the poll, its table call killed, has finished by now
+  EXPECT_TRUE(alice.view().myIP.empty());
+  EXPECT_FALSE(alice.view().peers.has_value());
+}
+
 TEST_F(CoreRoom, LeavingStopsTheCoreAndLogsNothingMore) {
   Player alice("alice", {node.uri()});
   ASSERT_TRUE(alice.core->Start("ABC234", true));

@@ -285,6 +285,9 @@ int run(const std::vector<std::string>& args) {
   }
 
   auto state = askCore(options.portal);
+  if (auto delay = mode.number("reply_delay_ms"); delay && *delay > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(*delay)));
+  }
   const auto& node = state["node"];
   const auto& peers = state["peers"];
   if (options.command == "node" && options.subcommand == "config") {

@@ -41,6 +41,7 @@
 //     version             the version text it reports (default 2.6.4-8428a89d)
 //   easytier-cli
 //     hang_ms             sleeps this long before doing anything else
+//     reply_delay_ms      asks the core at once but prints the answer this much later
 //     fail                exit 1 with "Error: <text>" (true: a stock text; a string: that text)
 //     non_json            with -o json: prints a text that is not JSON, exit 0
 //     fail_json_peer      only `-o json peer` fails (exit 1); plain `peer` and `node` still work

@@ -677,7 +677,7 @@ struct CliCase {
   std::chrono::milliseconds deadline = 10s;
   std::vector<std::pair<std::string, std::string>> env = {};
 
-  void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FakeCliFaults : public FakeCli, public testing::WithParamInterface<CliCase> {};
@@ -724,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{
             "FailJsonPeerLeavesNode", {{"fail_json_peer", true}}, {"-o", "json", "node"}, 0, "{"},
         CliCase{"HangPastTheDeadline", {{"hang_ms", 10000}}, {"-o", "json", "node"}, -1, "", 400ms},
-        CliCase{"ShortHangStillAnswers", {{"hang_ms", 50}}, {"-o", "json", "node"}, 0, "{"}),
+        CliCase{"ShortHangStillAnswers", {{"hang_ms", 50}}, {"-o", "json", "node"}, 0, "{"},
+        CliCase{"DelayedReply", {{"reply_delay_ms", 50}}, {"-o", "json", "node"}, 0, "{"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {

@@ -10,6 +10,8 @@ struct AddressCase {
   bool literal, v4, mapped, loopback, privateRange, unspecified, linkLocal;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.text; }
+
 class IpAddressClasses : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(IpAddressClasses, Classify) {
@@ -75,6 +77,8 @@ struct FormatCase {
   const char* standard;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.text; }
+
 class IpAddressFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(IpAddressFormat, WritesStandardText) {
@@ -83,14 +87,17 @@ TEST_P(IpAddressFormat, WritesStandardText) {
   EXPECT_EQ(formatIp(*address), GetParam().standard);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IpAddressFormat,
-    testing::Values(FormatCase{"192.168.0.1", "192.168.0.1"}, FormatCase{"0:0:0:0:0:0:0:1", "::1"},
-                    FormatCase{"0:0:0:0:0:0:0:0", "::"}, FormatCase{"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
-                    FormatCase{"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
-                    FormatCase{"1:0:0:2:0:0:0:3", "1:0:0:2::3"}, FormatCase{"fe80::0001", "fe80::1"},
-                    FormatCase{"1::", "1::"}, FormatCase{"::ffff:7f00:1", "::ffff:127.0.0.1"}),
-    [](const auto& info) { return "Row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, IpAddressFormat,
+                         testing::Values(FormatCase{"192.168.0.1", "192.168.0.1"},
+                                         FormatCase{"0:0:0:0:0:0:0:1", "::1"},
+                                         FormatCase{"0:0:0:0:0:0:0:0", "::"},
+                                         FormatCase{"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+                                         FormatCase{"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+                                         FormatCase{"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
+                                         FormatCase{"fe80::0001", "fe80::1"},
+                                         FormatCase{"1::", "1::"},
+                                         FormatCase{"::ffff:7f00:1", "::ffff:127.0.0.1"}),
+                         [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace tavrin::sys

@@ -69,6 +69,8 @@ struct ResolveErrorCase {
   ErrorKind kind;
 };
 
+void PrintTo(const ResolveErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class ResolveHostError : public testing::TestWithParam<ResolveErrorCase> {};
 
 TEST_P(ResolveHostError, HasKind) {
@@ -80,18 +82,20 @@ TEST_P(ResolveHostError, HasKind) {
   EXPECT_FALSE(result.error().message.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, ResolveHostError,
-                         testing::Values(ResolveErrorCase{"InvalidDomain", "tavrin-test.invalid", false, ErrorKind::dns},
-                                         ResolveErrorCase{"EmptyName", "", false, ErrorKind::dns},
-                                         ResolveErrorCase{"Stopped", "localhost", true, ErrorKind::canceled}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ResolveHostError,
+    testing::Values(ResolveErrorCase{"InvalidDomain", "tavrin-test.invalid", false, ErrorKind::dns},
+                    ResolveErrorCase{"EmptyName", "", false, ErrorKind::dns},
+                    ResolveErrorCase{"Stopped", "localhost", true, ErrorKind::canceled}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ResolveHost, LiteralComesBackInStandardText) {
   struct Row {
     const char* host;
     const char* address;
   };
-  for (auto row : {Row{"127.0.0.1", "127.0.0.1"}, Row{"0:0::1", "::1"}, Row{"::FFFF:10.0.0.1", "::ffff:10.0.0.1"}}) {
+  for (auto row : {Row{"127.0.0.1", "127.0.0.1"}, Row{"0:0::1", "::1"},
+                   Row{"::FFFF:10.0.0.1", "::ffff:10.0.0.1"}}) {
     auto result = resolveHost(row.host, 1s);
     ASSERT_TRUE(result) << row.host;
     EXPECT_EQ(*result, std::vector<std::string>{row.address}) << row.host;

@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 using test::child;
 using test::childProgram;
 using test::programOptions;
-SpawnOptions shell(std::string script) { return programOptions("/bin/sh", {"-c", std::move(script)}); }
+SpawnOptions shell(std::string script) {
+  return programOptions("/bin/sh", {"-c", std::move(script)});
+}
 
 std::string readAll(Process& process) {
   std::string text;
@@ -38,6 +40,8 @@ struct SpawnFailureCase {
   const char* message;
 };
 
+void PrintTo(const SpawnFailureCase& c, std::ostream* out) { *out << c.name; }
+
 std::filesystem::path programFor(std::string_view program, const test::TempDir& dir) {
   if (program == "child") return childProgram();
   if (program.starts_with("tmp/")) return dir / std::string(program.substr(4));
@@ -50,8 +54,8 @@ TEST_P(ProcessSpawnFailure, ReportsSystemTextFromSpawn) {
   const auto& param = GetParam();
   test::TempDir dir;
   test::writeFile(dir / "plain-file", "#!/bin/sh\necho should not run\n");
-  std::filesystem::permissions(dir / "plain-file",
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      dir / "plain-file", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto options = programOptions(programFor(param.program, dir));
   if (*param.workingDir != '\0') options.workingDir = dir / param.workingDir;
   auto process = Process::spawn(options);
@@ -64,8 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SpawnFailureCase{"MissingFile", "tmp/missing", "", "No such file or directory"},
                     SpawnFailureCase{"NotExecutable", "tmp/plain-file", "", "Permission denied"},
                     SpawnFailureCase{"IsAFolder", "tmp/", "", "Permission denied"},
-                    SpawnFailureCase{"NameNotInPath", "tavrin-no-such-program", "", "No such file or directory"},
-                    SpawnFailureCase{"MissingWorkingFolder", "child", "missing", "No such file or directory"}),
+                    SpawnFailureCase{"NameNotInPath", "tavrin-no-such-program", "",
+                                     "No such file or directory"},
+                    SpawnFailureCase{"MissingWorkingFolder", "child", "missing",
+                                     "No such file or directory"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProcessPosix, KillEndsTheWholeProcessGroup) {
@@ -85,6 +91,8 @@ struct SignalCase {
   const char* signal;
   const char* message;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.signal; }
 
 class ProcessSignalText : public testing::TestWithParam<SignalCase> {};
 
@@ -161,21 +169,24 @@ TEST(ProcessPosix, SpawnDetachedLeavesNoChildBehind) {
 
 TEST(ProcessPosix, FindInPathTakesFirstExecutableRegularFile) {
   test::TempDir dir;
-  for (auto folder : {"plain", "folder", "program", "later"}) std::filesystem::create_directory(dir / folder);
+  for (auto folder : {"plain", "folder", "program", "later"})
+    std::filesystem::create_directory(dir / folder);
   test::writeFile(dir / "plain/tool", "not executable");
   std::filesystem::create_directory(dir / "folder/tool");
   for (auto path : {"program/tool", "later/tool"}) {
     test::writeFile(dir / path, "#!/bin/sh\n");
     std::filesystem::permissions(dir / path, std::filesystem::perms::owner_all);
   }
-  auto path = (dir / "missing").string() + ":" + (dir / "plain").string() + ":" + (dir / "folder").string() +
-              ":" + (dir / "program").string() + ":" + (dir / "later").string();
+  auto path = (dir / "missing").string() + ":" + (dir / "plain").string() + ":" +
+              (dir / "folder").string() + ":" + (dir / "program").string() + ":" +
+              (dir / "later").string();
   // The search runs in a child, so this process keeps its own PATH.
   auto options = child({"which", "tool", "which", "other", "which", (dir / "later/tool").string()});
   options.extraEnv = {{"PATH", path}};
   auto result = runCapture(options, 5s);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->output, (dir / "program/tool").string() + "\n<none>\n" + (dir / "later/tool").string() + "\n");
+  EXPECT_EQ(result->output,
+            (dir / "program/tool").string() + "\n<none>\n" + (dir / "later/tool").string() + "\n");
   EXPECT_TRUE(findInPath("sh"));
 }
 

@@ -32,6 +32,8 @@ struct LineCase {
   std::vector<std::string> lines;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
 class ProcessReadLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ProcessReadLine, SplitsJoinedOutputIntoLines) {
@@ -51,16 +53,26 @@ TEST_P(ProcessReadLine, SplitsJoinedOutputIntoLines) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProcessReadLine,
     testing::Values(
-        LineCase{"LfAndCrLf", {"line", "a", "crlf", "b", "line", "", "crlf", ""}, 100, {"a", "b", "", ""}},
+        LineCase{"LfAndCrLf",
+                 {"line", "a", "crlf", "b", "line", "", "crlf", ""},
+                 100,
+                 {"a", "b", "", ""}},
         LineCase{"LastLineWithoutLf", {"line", "a", "raw", "tail"}, 100, {"a", "tail"}},
-        LineCase{"CrNotBeforeLfKept", {"raw", "a\rb", "line", "c", "raw", "end\r"}, 100, {"a\rbc", "end\r"}},
+        LineCase{"CrNotBeforeLfKept",
+                 {"raw", "a\rb", "line", "c", "raw", "end\r"},
+                 100,
+                 {"a\rbc", "end\r"}},
         LineCase{"CrLfLineExactlyAtLimit", {"crlf", "abc", "line", "de"}, 3, {"abc", "de"}},
         LineCase{"LineCutAtLimit", {"crlf", "abcdef", "line", "gh"}, 3, {"abc", "gh"}},
-        LineCase{"StderrJoinedInOrder", {"line", "out", "stderr", "err", "line", "out2"}, 100,
+        LineCase{"StderrJoinedInOrder",
+                 {"line", "out", "stderr", "err", "line", "out2"},
+                 100,
                  {"out", "err", "out2"}},
         LineCase{"NoOutput", {}, 100, {}},
         // Longer than the pipe and the read buffer: the rest must be drained, not block the child.
-        LineCase{"LongLineCutAndNextLineIntact", {"longline", "3145728"}, 1 << 20,
+        LineCase{"LongLineCutAndNextLineIntact",
+                 {"longline", "3145728"},
+                 1 << 20,
                  {std::string(1 << 20, 'x'), "after"}}),
     [](const auto& info) { return info.param.name; });
 
