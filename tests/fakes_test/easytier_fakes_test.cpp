@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -73,15 +72,9 @@ class NodeProcess {
                   "--join-delay-ms", std::to_string(options.joinDelay.count())};
     auto process = sys::Process::spawn(spawn);
     if (!process) return std::unexpected(process.error());
-    auto line = process->readLine();
-    std::uint16_t port = 0;
-    if (!line || !line->starts_with("PORT ") ||
-        std::from_chars(line->data() + 5, line->data() + line->size(), port).ec != std::errc() ||
-        port == 0) {
-      return std::unexpected(
-          Error::user("easytier-node did not report its port: " + line.value_or("<end>")));
-    }
-    return NodeProcess(std::move(*process), port);
+    auto port = readReportedPort(*process, "easytier-node");
+    if (!port) return std::unexpected(port.error());
+    return NodeProcess(std::move(*process), *port);
   }
 
   [[nodiscard]] std::uint16_t port() const { return port_; }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sys/file.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tavrin::test {
 
@@ -35,9 +36,9 @@ void setFakeMode(const std::filesystem::path& coreDir, const nlohmann::json& mod
 }
 
 FakeNode::FakeNode() : process_(startNode()) {
-  auto line = process_.readLine();
-  if (!line || !line->starts_with("PORT ")) throw std::runtime_error("fake node did not start");
-  port_ = static_cast<uint16_t>(std::stoi(line->substr(5)));
+  auto port = readReportedPort(process_, "easytier-node");
+  if (!port) throw std::runtime_error(port.error().message);
+  port_ = *port;
 }
 
 std::vector<std::string> cliCalls(const std::filesystem::path& coreDir) {

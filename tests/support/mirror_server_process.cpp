@@ -31,15 +31,9 @@ Result<MirrorServer> MirrorServer::start(const MirrorOptions& options) {
   auto process = sys::Process::spawn(spawn);
   if (!process) return std::unexpected(process.error());
 
-  auto line = process->readLine();
-  std::uint16_t port = 0;
-  if (!line || !line->starts_with("PORT ") ||
-      std::from_chars(line->data() + 5, line->data() + line->size(), port).ec != std::errc() ||
-      port == 0) {
-    return std::unexpected(
-        Error::user("mirror_server did not report its port: " + line.value_or("<end of output>")));
-  }
-  return MirrorServer(std::move(dir), std::move(*process), port);
+  auto port = readReportedPort(*process, "mirror_server");
+  if (!port) return std::unexpected(port.error());
+  return MirrorServer(std::move(dir), std::move(*process), *port);
 }
 
 MirrorServer::MirrorServer(std::unique_ptr<TempDir> dir, sys::Process process, std::uint16_t port)

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -42,6 +43,18 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+Result<std::uint16_t> readReportedPort(sys::Process& process, std::string_view program) {
+  auto line = process.readLine();
+  std::uint16_t port = 0;
+  if (!line || !line->starts_with("PORT ") ||
+      std::from_chars(line->data() + 5, line->data() + line->size(), port).ec != std::errc() ||
+      port == 0) {
+    return std::unexpected(Error::user(
+        std::string(program) + " did not report its port: " + line.value_or("<end of output>")));
+  }
+  return port;
 }
 
 }  // namespace tavrin::test

@@ -1,11 +1,16 @@
 #pragma once
-// Shared test helpers: a temporary folder that removes itself, and waitFor for conditions that
-// become true on another thread.
+// Shared test helpers: a temporary folder that removes itself, waitFor for conditions that
+// become true on another thread, and the port a test server reports on start.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "sys/error.hpp"
+#include "sys/process.hpp"
 
 namespace tavrin::test {
 
@@ -33,5 +38,9 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // generous on purpose: it only matters when a test is about to fail.
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Our test servers (fake node, mirror server) print "PORT <n>" as their first line once they
+// listen. Reads that line; the error names the program and what it printed instead.
+Result<std::uint16_t> readReportedPort(sys::Process& process, std::string_view program);
 
 }  // namespace tavrin::test
