@@ -206,7 +206,7 @@
         speed = `<span class="mspeed fail" title="${esc(probe.err || '失败')}">${esc(probe.err || '失败')}</span>`;
       }
       const barCell = speed.includes('fail') ? '' : `<span class="mbar">${bar}</span>`;
-      return `<div class="${cls}" data-m="${esc(m.id)}"><span class="radio"></span>` +
+      return `<div class="${cls}" data-m="${esc(m.id)}" role="radio" tabindex="0" aria-checked="${m.id === mode}"><span class="radio"></span>` +
         `<span class="mname">${name}</span>${barCell}${speed}</div>`;
     }).join('');
     setHTML(list, html);
@@ -358,6 +358,7 @@
   function renderRoom() {
     const others = (S.peers || []).filter((p) => !p.self);
     if (S.code !== lastCode) {
+      setText(document.querySelector('.room-code'), S.code || '');
       buildFlap(S.code || '');
       lastCode = S.code;
       seenPeers = new Set();
@@ -824,13 +825,20 @@
       const row = e.target.closest('[data-m]');
       if (row) chooseMirror(row.dataset.m);
     });
+    bind(id, 'keydown', (e) => {
+      const row = e.target.closest('[data-m]');
+      if (row && (e.key === 'Enter' || e.key === ' ')) {
+        e.preventDefault();
+        chooseMirror(row.dataset.m);
+      }
+    });
   }
   bind('btnProbe', 'click', probeMirrors);
   bind('btnProbe2', 'click', probeMirrors);
   bind('btnRetry', 'click', retryDownload);
   bind('btnReinstall', 'click', reinstall);
 
-  bind('btnLeave', 'click', async () => {
+  async function leaveRoom() {
     try {
       await api('/api/leave', {});
     } catch {
@@ -839,8 +847,12 @@
     setErr('homeErr', '');
     await refresh();
     toast('已退出房间');
-  });
-  bind('btnCopyCode', 'click', (e) => copyText(S ? S.code : '', e.currentTarget, '房间码已复制'));
+  }
+  const copyCode = (e) => copyText(S ? S.code : '', e.currentTarget, '房间码已复制');
+  bind('btnLeave', 'click', leaveRoom);
+  bind('btnCopyCode', 'click', copyCode);
+  document.querySelector('.room-bar [data-act="leave"]').addEventListener('click', leaveRoom);
+  document.querySelector('.room-bar [data-act="copy-code"]').addEventListener('click', copyCode);
   bind('btnInvite', 'click', (e) =>
     copyText(`来联机！打开 Tavrin 星桥舱，输入房间码 ${S ? S.code : ''}`, e.currentTarget, '邀请已复制，发给朋友吧'));
   bind('btnCopyIP', 'click', (e) => {
