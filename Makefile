@@ -1,16 +1,27 @@
-# The two commands of the README, and the steps behind them.
-.PHONY: run test bench deps build-release build-asan clean
+# The three commands of the README, and the steps behind them.
+.PHONY: run test bench deps test-deps bench-deps build-release build-asan build-bench clean
 
 deps:
 	@./scripts/deps.sh
 
+test-deps:
+	@./scripts/deps.sh test
+
+bench-deps:
+	@./scripts/deps.sh bench
+
+# make run builds the program alone: the tests and their packages are not needed for it.
 build-release: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+	@cmake --build --preset release --target tavrin
 
-build-asan: deps
+build-asan: test-deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
+
+build-bench: bench-deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
 
 run: build-release
 	./build/release/tavrin
@@ -19,9 +30,10 @@ test: build-asan
 	ctest --preset asan
 
 # Not part of test: timings belong to an idle machine, not to a test run.
-bench: build-release
+bench: build-bench test-deps
 	./build/release/bench/download_bench
 	./build/release/bench/room_bench build/release/tests/fakes 60
+	node bench/page_bench.mjs build/release
 
 clean:
 	rm -rf build

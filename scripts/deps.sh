@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent: apt-get runs (with one `apt-get update` first) only when a package is missing.
+# Installs the Debian packages (and, for the tests, the browser-test node packages) a make target
+# needs:
+#   scripts/deps.sh          building and running the program (make run)
+#   scripts/deps.sh test     that, plus what the tests need (make test)
+#   scripts/deps.sh bench    the test packages, plus what the benchmarks compare with (make bench)
+# Idempotent: apt-get runs (with one `apt-get update` first) only when a package is missing, and
+# `npm ci` only when the browser tests' node_modules is missing or older than its lock file.
 set -euo pipefail
+
+level="${1:-run}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev
   # The zip reader's fuzz test: clang with libFuzzer, and libc++ for std::expected under clang.
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
-  # make bench: the reference downloaders and a peak memory reading.
-  aria2 curl time
+  # The browser tests (and the page benchmark): headless Chromium, and a font for the Chinese text.
+  chromium fonts-noto-cjk
 )
+case "$level" in
+  run) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  # The benchmarks use the tests' stand-ins and the browser tests' driver, and compare with these.
+  bench) packages+=("${test_packages[@]}" aria2 curl time) ;;
+  *)
+    echo "usage: $0 [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,12 +41,26 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$level" != run ]; then
+  # Node 20 and npm come with the machine; Debian 12's own nodejs is too old for the test driver.
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "the browser tests need Node.js 20 or later with npm on PATH" >&2
+    exit 1
+  fi
+  e2e="$root/tests/e2e"
+  # npm ci rewrites node_modules/.package-lock.json, so its age tells whether the install is
+  # current. The tests drive the system's Chromium; no browser is ever downloaded.
+  if [ ! -f "$e2e/node_modules/.package-lock.json" ] ||
+     [ "$e2e/package-lock.json" -nt "$e2e/node_modules/.package-lock.json" ]; then
+    echo "installing the browser tests' node packages"
+    (cd "$e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -190,7 +190,7 @@
     const html = rows.map((m) => {
       const isActive = !m.auto && active.has(m.name);
       const cls = 'mrow' + (m.id === mode ? ' sel' : '') + (isActive ? ' active' : '');
-      let name = esc(m.name);
+      let name = `<span class="mtext">${esc(m.name)}</span>`;
       if (isActive) name += '<small>下载中</small>';
       if (m.custom) name += '<small>自定义</small>';
       let bar = '';
@@ -688,13 +688,13 @@
   }
 
   function nodeRow(r) {
-    const tag = r.relay === '能中转' ? 'relay' : 'meet';
+    const tag = r.relay === '能中转' ? ' relay' : r.relay === '只碰头' ? ' meet' : '';
     let result;
     if (r.state === 'ok') result = `<div class="nres ok">${esc(r.lat || `${r.ms} ms`)}</div>`;
     else if (r.state === 'fail') result = `<div class="nres fail">${esc(r.detail)}</div>`;
     else if (r.state === 'testing') result = '<div class="nres"><span class="testing"></span></div>';
     else result = '<div class="nres wait">排队</div>';
-    return `<div class="nrow"><div class="nname">${esc(r.name)} <span class="ntag ${tag}">${esc(r.relay)}</span></div>` +
+    return `<div class="nrow"><div class="nname">${esc(r.name)} <span class="ntag${tag}">${esc(r.relay)}</span></div>` +
       `${result}<div class="nuri num">${esc(r.uri)}</div></div>`;
   }
 
