@@ -535,6 +535,7 @@ struct HttpClient::Shared {
   }
 
   void giveBack(std::unique_ptr<HttpConnections> connections) {
+    // Declared before the lock, so the oldest set is closed after the lock is released.
     std::unique_ptr<HttpConnections> dropped;
     connections->idleSince = Clock::now();
     std::lock_guard lock(idleMu);
