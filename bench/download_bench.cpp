@@ -64,8 +64,8 @@ std::optional<Mirror> startMirror(const fs::path& file, const fs::path& countFil
   auto process = sys::Process::spawn(
       {.program = TAVRIN_MIRROR_SERVER,
        .args = {"--port", "0", "--file", file.string(), "--rate",
-                std::to_string(kRatePerConnection), "--count-file", countFile.string(),
-                "--latency", std::to_string(distance.latencyMs), "--handshake",
+                std::to_string(kRatePerConnection), "--count-file", countFile.string(), "--latency",
+                std::to_string(distance.latencyMs), "--handshake",
                 std::to_string(distance.handshakeMs), "--ignore-stdin"}});
   if (!process) return std::nullopt;
   auto line = process->readLine();
@@ -239,8 +239,8 @@ bool loopback(const Setup& setup) {
             << ours.connections() << " connections\n"
             << "  aria2c  " << fixed(ariaTime) << " s  " << fixed(kPackageMiB / ariaTime)
             << " MiB/s  " << aria.connections() << " connections\n"
-            << "  curl    " << fixed(*curlSeconds) << " s  "
-            << fixed(kPackageMiB / *curlSeconds) << " MiB/s (one mirror, one connection)\n"
+            << "  curl    " << fixed(*curlSeconds) << " s  " << fixed(kPackageMiB / *curlSeconds)
+            << " MiB/s (one mirror, one connection)\n"
             << "time ratio tavrin / aria2c: " << fixed(ourTime / ariaTime) << " (goal <= 1.0, "
             << verdict(ourTime <= ariaTime) << ")\n"
             << "share of the mirrors' total rate (" << fixed(kMirrorsRate, 0)

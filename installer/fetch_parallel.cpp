@@ -69,8 +69,8 @@ class Attempt {
     // lock and only while the chunk is not done, so two attempts never write there at once, and
     // a chunk that is done is never touched again.
     if (take.duplicate) {
-      own_ = std::make_unique_for_overwrite<std::byte[]>(
-          static_cast<std::size_t>(last_ + 1 - start_));
+      own_ =
+          std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(last_ + 1 - start_));
     }
   }
 
@@ -103,7 +103,8 @@ class Attempt {
       const int64_t length = chunk.end - chunk.start;
       const auto take =
           static_cast<std::size_t>(std::min<int64_t>(length - got_, std::ssize(bytes)));
-      std::byte* target = own_ ? own_.get() + (chunk.start - start_) : job_.buf.data() + chunk.start;
+      std::byte* target =
+          own_ ? own_.get() + (chunk.start - start_) : job_.buf.data() + chunk.start;
       std::memcpy(target + got_, bytes.data(), take);
       bytes = bytes.subspan(take);
       got_ += static_cast<int64_t>(take);
@@ -145,7 +146,7 @@ class Attempt {
   Job& job_;
   const int first_;
   const int end_;
-  int current_;  // the chunk the next bytes belong to
+  int current_;      // the chunk the next bytes belong to
   int64_t got_ = 0;  // bytes of the current chunk
   const int64_t start_;
   const int64_t last_;
@@ -155,8 +156,8 @@ class Attempt {
   bool doneElsewhere_ = false;
 };
 
-Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop,
-                       const Take& take, std::size_t mirror) {
+Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop, const Take& take,
+                       std::size_t mirror) {
   const FetchTimings& timings = job.context.timings;
   Attempt attempt(job, take);
   sys::HttpRequest request{

@@ -131,8 +131,8 @@ Probe probeOne(sys::HttpClient& http, std::stop_token stop, const std::string& u
   probe.ms = std::chrono::duration_cast<std::chrono::milliseconds>(*headersAt - start).count();
   probe.kbps =
       (static_cast<double>(received) / 1024) / std::max(secondsBetween(*headersAt, end), 0.05);
-  if (auto size = rangeTotal(contentRange); status == 206 && contentRange.starts_with("bytes 0-") &&
-                                            size && *size > 0) {
+  if (auto size = rangeTotal(contentRange);
+      status == 206 && contentRange.starts_with("bytes 0-") && size && *size > 0) {
     probe.size = *size;
   }
   return probe;

@@ -127,7 +127,7 @@ struct Transfer {
   bool headersDelivered = false;
   bool endedByCaller = false;  // a sink returned false
   std::exception_ptr sinkFailure;
-  std::vector<std::byte> pending;  // body bytes not yet handed to the sink
+  std::vector<std::byte> pending;    // body bytes not yet handed to the sink
   Clock::time_point lastProgress{};  // final headers in, or the latest body bytes
 
   // A 1xx is followed by another status line; a redirect curl is going to follow is not the answer.
@@ -496,12 +496,12 @@ struct HttpClient::Shared {
     share.reset(curl_share_init());
     if (!share) return;
     // Without the share the client still works, only with a handshake more now and then.
-    bool ready = curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &lockData) == CURLSHE_OK &&
-                 curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &unlockData) == CURLSHE_OK &&
-                 curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-                 curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                 curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-                     CURLSHE_OK;
+    bool ready =
+        curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &lockData) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &unlockData) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ready) share.reset();
   }
 

@@ -128,16 +128,11 @@ Fault parseFault(std::string_view text) {
   int64_t arg = 0;
   if (colon != std::string_view::npos) arg = toNumber(text.substr(colon + 1)).value_or(0);
   static const std::map<std::string_view, FaultKind> kinds = {
-      {"stall", FaultKind::stall},
-      {"stallfirst", FaultKind::stallfirst},
-      {"reset", FaultKind::reset},
-      {"short", FaultKind::shortbody},
-      {"full200", FaultKind::full200},
-      {"badrange", FaultKind::badrange},
-      {"status", FaultKind::status},
-      {"slowheaders", FaultKind::slowheaders},
-      {"nolength", FaultKind::nolength},
-      {"redirect", FaultKind::redirect}};
+      {"stall", FaultKind::stall},       {"stallfirst", FaultKind::stallfirst},
+      {"reset", FaultKind::reset},       {"short", FaultKind::shortbody},
+      {"full200", FaultKind::full200},   {"badrange", FaultKind::badrange},
+      {"status", FaultKind::status},     {"slowheaders", FaultKind::slowheaders},
+      {"nolength", FaultKind::nolength}, {"redirect", FaultKind::redirect}};
   auto found = kinds.find(name);
   if (found == kinds.end()) return {};
   return {found->second, arg};

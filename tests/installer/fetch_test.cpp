@@ -266,8 +266,8 @@ class ParallelConnectionsTest : public FetchTest {
     return patient;
   }
   std::unique_ptr<test::MirrorServer> start(std::string fault = {}) {
-    auto started =
-        test::MirrorServer::start({.content = package_, .rate = 8 << 20, .fault = std::move(fault)});
+    auto started = test::MirrorServer::start(
+        {.content = package_, .rate = 8 << 20, .fault = std::move(fault)});
     EXPECT_TRUE(started) << started.error().message;
     return started ? std::make_unique<test::MirrorServer>(std::move(*started)) : nullptr;
   }
@@ -281,7 +281,8 @@ TEST_F(ParallelConnectionsTest, EveryWorkerKeepsOneConnectionAndTheFirstTakesThe
   for (int i = 0; i < 3; ++i) {
     servers.push_back(start());
     ASSERT_TRUE(servers.back());
-    mirrors.push_back({.id = std::to_string(i), .name = std::to_string(i),
+    mirrors.push_back({.id = std::to_string(i),
+                       .name = std::to_string(i),
                        .prefix = servers.back()->url("/file")});
   }
   auto package =

@@ -19,10 +19,10 @@
 namespace tavrin::test {
 
 struct MirrorOptions {
-  std::string content;  // the bytes served at every path
-  int64_t rate = 0;     // bytes per second per connection; 0: as fast as possible
-  std::string fault;    // e.g. "stall:1000", "status:404"; empty: none
-  std::chrono::milliseconds latency{0};    // every reply this long after its request
+  std::string content;                   // the bytes served at every path
+  int64_t rate = 0;                      // bytes per second per connection; 0: as fast as possible
+  std::string fault;                     // e.g. "stall:1000", "status:404"; empty: none
+  std::chrono::milliseconds latency{0};  // every reply this long after its request
   std::chrono::milliseconds handshake{0};  // a new connection's first reply no sooner than this
 };
 

@@ -50,7 +50,8 @@ TEST(WriteFileAtomically, AProgramIsNeverInPlaceWithoutItsExecuteBits) {
       if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) != 0111) ++notRunnable;
     }
   });
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(writeFileAtomically(path, program, FileMode::executable));
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(writeFileAtomically(path, program, FileMode::executable));
   writing = false;
   watcher.join();
   EXPECT_EQ(notRunnable, 0);
