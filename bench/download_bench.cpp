@@ -139,6 +139,7 @@ struct Setup {
 // The timings of one way of downloading over the runs.
 struct Series {
   std::vector<double> seconds;
+  std::vector<double> insideSeconds;  // the download alone, as the process measured it
   std::vector<double> probeSeconds;
   std::vector<double> rssMiB;
   std::vector<int> opened;
@@ -167,6 +168,7 @@ bool runOurs(const Setup& setup, const std::vector<Mirror>& mirrors, bool probe,
     return false;
   }
   series.seconds.push_back(*seconds - static_cast<double>(probeMs) / 1000);
+  series.insideSeconds.push_back(static_cast<double>(downloadMs) / 1000);
   series.probeSeconds.push_back(static_cast<double>(probeMs) / 1000);
   series.opened.push_back(connections(mirrors) - before);
   auto rss = sys::readWholeFile(rssFile);
@@ -268,7 +270,12 @@ bool distant(const Setup& setup) {
   const double ariaTime = aria.time();
   auto row = [&](const char* name, const Series& series) {
     std::cout << "  " << name << fixed(series.time()) << " s = " << fixed(series.time() / limit)
-              << " x the limit, " << series.connections() << " connections\n";
+              << " x the limit, " << series.connections() << " connections";
+    if (!series.insideSeconds.empty()) {
+      std::cout << " (inside the process, without its start and the digest check: "
+                << fixed(median(series.insideSeconds)) << " s)";
+    }
+    std::cout << "\n";
   };
   std::cout << "\nDownload of a " << kPackageMiB << " MiB package from 3 distant mirrors (replies "
             << distance.latencyMs << " ms after the request, a new connection's first no sooner "
