@@ -1,10 +1,10 @@
 // The package digests, the one place to change when the EasyTier version moves.
 //
-// EasyTier publishes no checksums with its releases, so each value must be taken by hand: download
-// the asset from the release page over HTTPS, run `sha256sum` on it, and compare with a second
-// download from another network before writing the 64 lower-case hexadecimal characters here.
-// A row left empty makes the installer refuse that package ("不认识 … 这个安装包，不敢装"); never
-// put a value here that was not computed from the real file.
+// Each value is the SHA-256 `digest` that GitHub publishes for the release asset (shown on the
+// release page and in the releases API), confirmed by an independent download of the asset when
+// possible. To add a version, add its two rows with those values and change kCoreVersion in
+// downloader.hpp. A row left empty makes the installer refuse that package before downloading
+// ("不认识 … 这个安装包，不敢装").
 
 #include "installer/digests.hpp"
 
@@ -17,8 +17,12 @@ namespace tavrin {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kAssetDigests[] = {
-    {"easytier-windows-x86_64-v2.6.4.zip", ""},
-    {"easytier-linux-x86_64-v2.6.4.zip", ""},
+    // 32657720 bytes
+    {"easytier-windows-x86_64-v2.6.4.zip",
+     "27af91e270e554709b048bd32327fefd2dfce5062ae1e8701af7550c6f525f84"},
+    // 25506523 bytes
+    {"easytier-linux-x86_64-v2.6.4.zip",
+     "61b659eaedba658fa66fe47d17e1426cdd77e5d02fa15fed447bb4357c09dfd6"},
 };
 
 bool isDigest(std::string_view text) {

@@ -20,6 +20,15 @@ int64_t unixSeconds() {
 
 Error canceled() { return Error::of(ErrorKind::canceled, "下载已取消"); }
 
+// The package sizes the speed probes saw, so the parallel download need not ask again.
+KnownSizes knownSizes(const ProbeTable& probes) {
+  KnownSizes sizes;
+  for (const auto& [id, probe] : probes) {
+    if (probe.state == "ok" && probe.size > 0) sizes.emplace(id, probe.size);
+  }
+  return sizes;
+}
+
 double score(const ProbeTable& probes, const Mirror& mirror) {
   auto probe = probes.find(mirror.id);
   if (probe == probes.end()) return 0;
@@ -121,6 +130,9 @@ void Downloader::Start() {
     task->thread = std::jthread([this, stop = task->stop.get_token(), finished = task->finished] {
       auto outcome = run(stop);
       finishRun(stop, outcome);
+      // Nothing more to fetch for a while: the connections the run left open are closed (unless a
+      // newer run may be using them).
+      if (!stop.stop_requested()) http_.closeIdle();
       finished->store(true);
     });
   } catch (const std::system_error&) {
@@ -226,6 +238,9 @@ Result<void> Downloader::run(std::stop_token stop) {
   const bool autoMode = mode.empty() || mode == "auto";
   const std::string version(kCoreVersion);
   set(stop, [&version](DownloadStatus& s) { s.version = version; });
+  // A package without a digest would be refused after the download: refuse it before.
+  const std::string asset = assetName(options_.osWord, version);
+  if (auto known = knownAsset(options_.digests, asset); !known) return known;
 
   bool stale = false;
   {
@@ -239,14 +254,16 @@ Result<void> Downloader::run(std::stop_token stop) {
   if (stop.stop_requested()) return std::unexpected(canceled());
 
   const auto list = order(mode);
-  const std::string url = assetURL(version, assetName(options_.osWord, version));
+  const std::string url = assetURL(version, asset);
   const FetchContext context = fetchContext(stop);
 
-  const auto candidates = parallelCandidates(list, probesCopy(), autoMode);
+  const ProbeTable probes = probesCopy();
+  const auto candidates = parallelCandidates(list, probes, autoMode);
   if (!candidates.empty()) {
     set(stop, [](DownloadStatus& s) { s.msg = "正在分配下载连接…"; });
-    auto package = fetchParallel(context, stop, candidates,
-                                 [&url](const Mirror& mirror) { return mirror.prefix + url; });
+    auto package = fetchParallel(
+        context, stop, candidates, [&url](const Mirror& mirror) { return mirror.prefix + url; },
+        knownSizes(probes));
     if (package) return extract(stop, *package, version);
     if (stop.stop_requested()) return std::unexpected(canceled());
     set(stop, [](DownloadStatus& s) { s.msg = "分块下载不行，换成逐个镜像试…"; });

@@ -4,8 +4,10 @@
 // One Downloader per program. Start() begins an installation run on a task of its own and
 // cancels the run in progress, whose outcome is then never shown. A run measures the mirrors when
 // their results are stale, tries the parallel chunked download, falls back to single-stream
-// downloads mirror by mirror, and verifies and unpacks the package. Progress is published as a
-// small status record that Snapshot() copies.
+// downloads mirror by mirror, and verifies and unpacks the package. A package without a digest
+// is refused before anything is downloaded. Progress is published as a small status record that
+// Snapshot() copies. The probes, size requests and chunk requests of a run pass their open
+// connections on to each other; what is left open when the run ends is closed.
 //
 // Locks: the status lock guards the status record and the current run's cancel handle; the probe
 // lock guards the probe table. Neither is held with the other, nor while the configuration lock

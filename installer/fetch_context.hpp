@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "installer/download_status.hpp"
@@ -12,8 +16,32 @@
 
 namespace tavrin {
 
+// Leaves new elements uninitialised. The package buffer is allocated at its full size and then
+// written over whole; zeroing it first would touch every page of tens of MiB before the first
+// request is sent, and a page fault is not cheap everywhere (80 ms for 24 MiB on the build
+// machine), while the download itself touches each page once as its bytes arrive.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
+
 // The whole package, as it arrived.
-using Package = std::vector<std::byte>;
+using Package = std::vector<std::byte, UninitialisedAllocator<std::byte>>;
 
 struct FetchTimings {
   std::chrono::milliseconds headersWatchdog{15'000};  // single stream: until the headers are in

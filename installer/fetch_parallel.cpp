@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -22,35 +22,23 @@ constexpr int64_t kSizeProbeDrain = 1024;
 
 Error canceled() { return Error::of(ErrorKind::canceled, "下载已取消"); }
 
-// The total after the last "/" of a Content-Range value ("bytes 0-0/12345").
-Result<int64_t> rangeTotal(std::string_view header) {
-  auto slash = header.rfind('/');
-  auto digits = slash == std::string_view::npos ? std::string_view() : header.substr(slash + 1);
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::unexpected(Error::user("拿不到文件大小"));
-  }
-  int64_t total = 0;
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), total).ec != std::errc()) {
-    return std::unexpected(Error::user("文件大小读不懂：" + std::string(digits)));
-  }
-  return total;
-}
-
 // One parallel download: the chunk table, the buffer, and the workers' bookkeeping.
 struct Job {
   Job(const FetchContext& fetchContext, std::vector<std::string> mirrorNames,
-      std::vector<std::string> mirrorUrls, int64_t size)
+      std::vector<std::string> mirrorUrls, int64_t packageSize)
       : context(fetchContext),
         names(std::move(mirrorNames)),
         urls(std::move(mirrorUrls)),
-        buf(static_cast<std::size_t>(size)),
-        chunks(cutChunks(size)),
+        size(packageSize),
+        buf(static_cast<std::size_t>(packageSize)),
+        chunks(cutChunks(packageSize)),
         left(static_cast<int>(chunks.size())),
         active(names.size(), 0) {}
 
   const FetchContext& context;
   const std::vector<std::string> names;
   const std::vector<std::string> urls;
+  const int64_t size;
   Package buf;
 
   std::mutex mu;  // guards everything below except raw
@@ -60,106 +48,155 @@ struct Job {
   std::vector<int> active;  // open chunk requests per accepted mirror
   bool complete = false;
   int workersRunning = 0;
+  int workersBusy = 0;  // of those, the ones with a request open
 
   std::atomic<int64_t> raw{0};  // every body byte of every attempt, duplicates included
 };
 
-// What one attempt on a chunk saw.
-struct Attempt {
-  int status = 0;
-  bool rangeMatches = false;
-  bool doneElsewhere = false;
-  int64_t got = 0;
+// One request for a run of chunks, and how far it got.
+class Attempt {
+ public:
+  Attempt(Job& job, const Take& take)
+      : job_(job),
+        first_(take.index),
+        end_(take.index + take.count),
+        current_(take.index),
+        start_(job.chunks[first_].start),
+        last_(job.chunks[end_ - 1].end - 1) {
+    // The attempt that took its chunks while nobody held them writes straight into the package
+    // buffer; only a duplicate needs a chunk-sized buffer of its own. That keeps the memory of a
+    // download near the package size. Every write into the package buffer happens under the job
+    // lock and only while the chunk is not done, so two attempts never write there at once, and
+    // a chunk that is done is never touched again.
+    if (take.duplicate) {
+      own_ =
+          std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(last_ + 1 - start_));
+    }
+  }
+
+  [[nodiscard]] std::string range() const {
+    return "bytes=" + std::to_string(start_) + "-" + std::to_string(last_);
+  }
+
+  // A mirror that answers with another range, or another size, would put bytes at the wrong place.
+  bool headers(const sys::HttpResponse& response) {
+    status_ = response.status;
+    const std::string expected = "bytes " + std::to_string(start_) + "-" + std::to_string(last_) +
+                                 "/" + std::to_string(job_.size);
+    rangeMatches_ = response.header("Content-Range") == expected;
+    return status_ == 206 && rangeMatches_;
+  }
+
+  // Files the bytes chunk by chunk; false ends the request: a chunk reached that another worker
+  // has finished meanwhile, or bytes beyond the range.
+  bool body(std::span<const std::byte> bytes) {
+    job_.raw += static_cast<int64_t>(bytes.size());
+    if (job_.context.slow) std::this_thread::sleep_for(job_.context.timings.slowPause);
+    std::lock_guard lock(job_.mu);
+    while (!bytes.empty()) {
+      if (current_ == end_) return false;
+      ChunkState& chunk = job_.chunks[current_];
+      if (chunk.done) {
+        doneElsewhere_ = true;
+        return false;
+      }
+      const int64_t length = chunk.end - chunk.start;
+      const auto take =
+          static_cast<std::size_t>(std::min<int64_t>(length - got_, std::ssize(bytes)));
+      std::byte* target =
+          own_ ? own_.get() + (chunk.start - start_) : job_.buf.data() + chunk.start;
+      std::memcpy(target + got_, bytes.data(), take);
+      bytes = bytes.subspan(take);
+      got_ += static_cast<int64_t>(take);
+      if (chunk.partial < got_) chunk.partial = got_;
+      if (got_ == length) finishChunk(chunk);
+    }
+    return true;
+  }
+
+  // The outcome once the request has ended.
+  [[nodiscard]] Result<void> outcome(const Result<sys::HttpResponse>& response) const {
+    // Another worker was faster: this one stopped as it should.
+    if (doneElsewhere_) return {};
+    if (!response && current_ < end_) return std::unexpected(response.error());
+    if (status_ != 206) {
+      return std::unexpected(Error::of(ErrorKind::http, "HTTP " + std::to_string(status_)));
+    }
+    if (!rangeMatches_) return std::unexpected(Error::user("这块的范围不对"));
+    if (current_ < end_) return std::unexpected(Error::user("这块不完整"));
+    return {};
+  }
+
+ private:
+  // Under the job lock.
+  void finishChunk(ChunkState& chunk) {
+    if (own_) {
+      std::memcpy(job_.buf.data() + chunk.start, own_.get() + (chunk.start - start_),
+                  static_cast<std::size_t>(chunk.end - chunk.start));
+    }
+    chunk.done = true;
+    if (--job_.left == 0) {
+      job_.complete = true;
+      job_.changed.notify_all();
+    }
+    ++current_;
+    got_ = 0;
+  }
+
+  Job& job_;
+  const int first_;
+  const int end_;
+  int current_;      // the chunk the next bytes belong to
+  int64_t got_ = 0;  // bytes of the current chunk
+  const int64_t start_;
+  const int64_t last_;
+  std::unique_ptr<std::byte[]> own_;
+  int status_ = 0;
+  bool rangeMatches_ = false;
+  bool doneElsewhere_ = false;
 };
 
-// The attempt that took the chunk while nobody held it writes straight into the package buffer;
-// only a second, duplicate attempt needs a chunk-sized buffer of its own. That keeps the memory of
-// a download near the package size. Every write into the package buffer happens under the job
-// lock and only while the chunk is not done, so two attempts never write there at once, and a
-// chunk that is done is never touched again.
-Result<void> getChunk(Job& job, std::stop_token stop, int index, std::size_t mirror, bool direct) {
-  // start and end never change once the table is cut, so they are read without the lock.
-  const int64_t start = job.chunks[index].start;
-  const int64_t length = job.chunks[index].end - start;
+Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop, const Take& take,
+                       std::size_t mirror) {
   const FetchTimings& timings = job.context.timings;
-  std::unique_ptr<std::byte[]> own;
-  if (!direct) own = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(length));
-  const std::string expectedRange =
-      "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/";
+  Attempt attempt(job, take);
   sys::HttpRequest request{
       .url = job.urls[mirror],
-      .headers = {{"Range",
-                   "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1)},
-                  {"User-Agent", std::string(kUserAgent)}},
+      .headers = {{"Range", attempt.range()}, {"User-Agent", std::string(kUserAgent)}},
       .headersTimeout = timings.chunkWatchdog,
       .readTimeout = timings.chunkWatchdog,
   };
-  Attempt attempt;
-  auto onHeaders = [&](const sys::HttpResponse& response) {
-    attempt.status = response.status;
-    // A mirror that answers with another range than asked would put bytes at the wrong place.
-    attempt.rangeMatches = response.header("Content-Range").value_or("").starts_with(expectedRange);
-    return attempt.status == 206 && attempt.rangeMatches;
-  };
-  auto onBody = [&](std::span<const std::byte> bytes) {
-    const auto take = static_cast<std::size_t>(
-        std::min<int64_t>(static_cast<int64_t>(bytes.size()), length - attempt.got));
-    if (own) std::memcpy(own.get() + attempt.got, bytes.data(), take);
-    job.raw += static_cast<int64_t>(bytes.size());
-    if (job.context.slow) std::this_thread::sleep_for(timings.slowPause);
-    std::lock_guard lock(job.mu);
-    ChunkState& chunk = job.chunks[index];
-    attempt.doneElsewhere = chunk.done;
-    if (attempt.doneElsewhere) return false;
-    if (!own) std::memcpy(job.buf.data() + start + attempt.got, bytes.data(), take);
-    attempt.got += static_cast<int64_t>(take);
-    if (chunk.partial < attempt.got) chunk.partial = attempt.got;
-    return attempt.got < length;
-  };
-  auto response = job.context.http.send(request, stop, onHeaders, onBody);
-
-  if (attempt.doneElsewhere) return {};
-  if (!response && attempt.got < length) return std::unexpected(response.error());
-  if (attempt.status != 206) {
-    return std::unexpected(Error::of(ErrorKind::http, "HTTP " + std::to_string(attempt.status)));
-  }
-  if (!attempt.rangeMatches) return std::unexpected(Error::user("这块的范围不对"));
-  if (attempt.got < length) return std::unexpected(Error::user("这块不完整"));
-
-  std::lock_guard lock(job.mu);
-  ChunkState& chunk = job.chunks[index];
-  if (chunk.done) return {};
-  if (own) std::memcpy(job.buf.data() + start, own.get(), static_cast<std::size_t>(length));
-  chunk.done = true;
-  if (--job.left == 0) {
-    job.complete = true;
-    job.changed.notify_all();
-  }
-  return {};
+  auto response = session.send(
+      request, stop, [&](const sys::HttpResponse& reply) { return attempt.headers(reply); },
+      [&](std::span<const std::byte> bytes) { return attempt.body(bytes); });
+  return attempt.outcome(response);
 }
 
 void worker(Job& job, std::stop_token stop, std::size_t mirror) {
   const FetchTimings& timings = job.context.timings;
+  // One session for every request of this worker: its connection stays open from one to the next.
+  sys::HttpSession session(job.context.http);
   int failures = 0;
   while (!stop.stop_requested()) {
     Take take;
-    bool direct = false;
     {
       std::unique_lock lock(job.mu);
-      take = takeChunk(job.chunks, job.left, Clock::now(), timings.duplicateAfter);
+      take = takeChunks(job.chunks, job.left, job.workersRunning - job.workersBusy, Clock::now(),
+                        timings.duplicateAfter);
       if (take.index < 0) {
         if (!take.more) break;
         job.changed.wait_for(lock, stop, timings.idleWait, [] { return false; });
         continue;
       }
       ++job.active[mirror];
-      direct = job.chunks[take.index].inflight == 1;
+      ++job.workersBusy;
     }
-    auto result = getChunk(job, stop, take.index, mirror, direct);
+    auto result = getChunks(job, session, stop, take, mirror);
     {
       std::lock_guard lock(job.mu);
       --job.active[mirror];
-      --job.chunks[take.index].inflight;
+      --job.workersBusy;
+      for (int i = take.index; i < take.index + take.count; ++i) --job.chunks[i].inflight;
     }
     // A chunk a worker gave up on is free again; the idle ones notice on their next look.
     if (result) {
@@ -204,22 +241,61 @@ struct Selection {
   std::vector<std::string> urls;
 };
 
-// Up to three mirrors that answer a range request and agree on the size, in the given order.
+// The sizes the mirrors report, asked of all of them at once (a distant mirror takes a while to
+// answer); those whose size is known already are not asked.
+std::vector<Result<int64_t>> reportedSizes(const FetchContext& context, std::stop_token stop,
+                                           const std::vector<std::string>& urls,
+                                           std::vector<std::optional<int64_t>> known) {
+  std::vector<Result<int64_t>> sizes(urls.size(), std::unexpected(Error::user("")));
+  {
+    std::vector<std::jthread> asking;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      if (known[i]) {
+        sizes[i] = *known[i];
+        continue;
+      }
+      auto ask = [&, i] { sizes[i] = probeSize(context, stop, urls[i]); };
+      try {
+        asking.emplace_back(ask);
+      } catch (const std::system_error&) {
+        ask();  // no thread to be had: ask this one here
+      }
+    }
+  }
+  return sizes;
+}
+
+// Up to three mirrors that answer a range request and agree on the size, in the given order; the
+// size of the first one to answer with a size is the one the others must match. Mirrors are
+// asked three at a time, and more only while fewer than three have been accepted.
 Result<Selection> selectMirrors(const FetchContext& context, std::stop_token stop,
                                 const std::vector<Mirror>& mirrors,
-                                const std::function<std::string(const Mirror&)>& url) {
+                                const std::function<std::string(const Mirror&)>& url,
+                                const KnownSizes& known) {
   Selection selection;
-  for (const Mirror& mirror : mirrors) {
+  std::size_t next = 0;
+  while (selection.names.size() < kMaxMirrors && next < mirrors.size()) {
     if (stop.stop_requested()) return std::unexpected(canceled());
-    std::string address = url(mirror);
-    auto size = probeSize(context, stop, address);
-    if (!size || *size <= 0 || *size > context.maxBytes) continue;
-    if (selection.size == 0) selection.size = *size;
-    if (*size != selection.size) continue;
-    selection.names.push_back(mirror.name);
-    selection.urls.push_back(std::move(address));
-    if (selection.names.size() == kMaxMirrors) break;
+    const std::size_t batch = std::min(kMaxMirrors - selection.names.size(), mirrors.size() - next);
+    std::vector<std::string> urls;
+    std::vector<std::optional<int64_t>> knownSizes;
+    for (std::size_t i = next; i < next + batch; ++i) {
+      urls.push_back(url(mirrors[i]));
+      auto size = known.find(mirrors[i].id);
+      knownSizes.push_back(size == known.end() ? std::nullopt : std::optional(size->second));
+    }
+    auto sizes = reportedSizes(context, stop, urls, std::move(knownSizes));
+    for (std::size_t i = 0; i < batch; ++i) {
+      const auto& size = sizes[i];
+      if (!size || *size <= 0 || *size > context.maxBytes) continue;
+      if (selection.size == 0) selection.size = *size;
+      if (*size != selection.size) continue;
+      selection.names.push_back(mirrors[next + i].name);
+      selection.urls.push_back(std::move(urls[i]));
+    }
+    next += batch;
   }
+  if (stop.stop_requested()) return std::unexpected(canceled());
   if (selection.names.empty()) return std::unexpected(Error::user("没有支持分块下载的镜像"));
   return selection;
 }
@@ -280,15 +356,28 @@ std::vector<std::size_t> workerSlots(std::size_t mirrorCount) {
   }
 }
 
-Take takeChunk(std::vector<ChunkState>& chunks, int left, std::chrono::steady_clock::time_point now,
-               std::chrono::milliseconds duplicateAfter) {
+Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
+                std::chrono::steady_clock::time_point now,
+                std::chrono::milliseconds duplicateAfter) {
   if (left == 0) return {.index = -1, .more = false};
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!chunks[i].done && chunks[i].inflight == 0) {
-      chunks[i].inflight = 1;
-      chunks[i].since = now;
-      return {.index = static_cast<int>(i), .more = true};
+  const int total = static_cast<int>(chunks.size());
+  auto waiting = [&](int i) { return !chunks[i].done && chunks[i].inflight == 0; };
+  int first = -1;
+  int waitingCount = 0;
+  for (int i = 0; i < total; ++i) {
+    if (!waiting(i)) continue;
+    if (first < 0) first = i;
+    ++waitingCount;
+  }
+  if (first >= 0) {
+    const int sharers = std::max(idleWorkers, 1);
+    const int share = (waitingCount + sharers - 1) / sharers;
+    int end = first;
+    for (; end < total && end - first < share && waiting(end); ++end) {
+      chunks[end].inflight = 1;
+      chunks[end].since = now;
     }
+    return {.index = first, .count = end - first, .more = true};
   }
   int oldest = -1;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -298,7 +387,7 @@ Take takeChunk(std::vector<ChunkState>& chunks, int left, std::chrono::steady_cl
   }
   if (oldest >= 0) {
     chunks[oldest].inflight = 2;
-    return {.index = oldest, .more = true};
+    return {.index = oldest, .count = 1, .duplicate = true, .more = true};
   }
   return {.index = -1, .more = true};
 }
@@ -338,8 +427,9 @@ Result<int64_t> probeSize(const FetchContext& context, std::stop_token stop,
 
 Result<Package> fetchParallel(const FetchContext& context, std::stop_token stop,
                               const std::vector<Mirror>& mirrors,
-                              const std::function<std::string(const Mirror&)>& url) {
-  auto selection = selectMirrors(context, stop, mirrors, url);
+                              const std::function<std::string(const Mirror&)>& url,
+                              const KnownSizes& known) {
+  auto selection = selectMirrors(context, stop, mirrors, url, known);
   if (!selection) return std::unexpected(selection.error());
   const int64_t size = selection->size;
 

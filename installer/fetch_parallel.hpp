@@ -1,15 +1,19 @@
 #pragma once
-// Downloading the package in 1 MiB ranges from up to three mirrors at once, several connections
+// Downloading the package in 1 MiB chunks from up to three mirrors at once, several connections
 // per mirror, into one buffer of the package's size.
 //
-// Work is handed out chunk by chunk from a shared table, so fast connections take more; a chunk
-// that one connection has held for too long is fetched a second time by an idle one and the first
-// to finish wins; a connection that keeps failing drops out. fetchParallel runs its workers on
-// threads of its own and joins them before it returns.
+// Work is handed out from a shared table of chunks. A worker takes a run of waiting chunks, its
+// share of what is left, and asks for it in one range request on the connection it keeps for the
+// whole download, so a distant mirror costs a round trip per run rather than a handshake per chunk.
+// Each chunk counts as done as soon as its last byte is in. A chunk that one connection has held
+// for too long is fetched a second time by an idle one and the first to finish wins; a connection
+// that keeps failing drops out. fetchParallel runs its workers on threads of its own and joins
+// them before it returns.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -37,24 +41,33 @@ struct ChunkState {
 [[nodiscard]] std::vector<std::size_t> workerSlots(std::size_t mirrorCount);
 
 struct Take {
-  int index = -1;     // the chunk to fetch, or -1
-  bool more = false;  // with -1: work remains but none can be taken now
+  int index = -1;          // the first chunk to fetch, or -1
+  int count = 0;           // chunks from `index` on, fetched in one request
+  bool duplicate = false;  // a second fetch of a chunk another worker holds
+  bool more = false;       // with -1: work remains but none can be taken now
 };
 
-// Hands out the next piece of work at the given time: the first chunk nobody holds, else the
-// chunk held longest by a single worker beyond `duplicateAfter`. Updates the table.
-[[nodiscard]] Take takeChunk(std::vector<ChunkState>& chunks, int left,
-                             std::chrono::steady_clock::time_point now,
-                             std::chrono::milliseconds duplicateAfter);
+// Hands out the next piece of work at the given time. While chunks wait: the first waiting chunk
+// and the waiting chunks right after it, up to an even share of all waiting chunks among the
+// `idleWorkers` that hold nothing (the caller included). Else the chunk held longest by a single
+// worker beyond `duplicateAfter`, alone. Updates the table.
+[[nodiscard]] Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
+                              std::chrono::steady_clock::time_point now,
+                              std::chrono::milliseconds duplicateAfter);
 
 // The package size as one mirror reports it for a one-byte range request.
 [[nodiscard]] Result<int64_t> probeSize(const FetchContext& context, std::stop_token stop,
                                         const std::string& url);
 
+// Package sizes already known per mirror id (from the speed probes): those mirrors are not asked
+// again.
+using KnownSizes = std::map<std::string, int64_t, std::less<>>;
+
 // The whole package. Errors: "没有支持分块下载的镜像", "所有连接都失败了", or the stop
 // token's cancellation.
 [[nodiscard]] Result<Package> fetchParallel(const FetchContext& context, std::stop_token stop,
                                             const std::vector<Mirror>& mirrors,
-                                            const std::function<std::string(const Mirror&)>& url);
+                                            const std::function<std::string(const Mirror&)>& url,
+                                            const KnownSizes& known = {});
 
 }  // namespace tavrin

@@ -16,6 +16,12 @@ class SpeedWindow {
  public:
   explicit SpeedWindow(std::chrono::milliseconds length) : length_(length) {}
 
+  // The first window opens when the response is in: the wait for it is no part of the speed.
+  void open() {
+    start_ = Clock::now();
+    bytes_ = 0;
+  }
+
   // The sample once the window is full, then a new window starts.
   std::optional<double> add(int64_t bytes) {
     bytes_ += bytes;
@@ -64,6 +70,7 @@ Result<Package> fetchSingle(const FetchContext& context, std::stop_token stop,
     }
     if (declared > 0) buffer.reserve(static_cast<std::size_t>(declared));
     context.set([declared](DownloadStatus& s) { s.total = declared; });
+    window.open();
     return true;
   };
   auto onBody = [&](std::span<const std::byte> piece) {
@@ -87,8 +94,9 @@ Result<Package> fetchSingle(const FetchContext& context, std::stop_token stop,
   if (tooLarge) return std::unexpected(tooLargeError(context.maxBytes));
   const auto received = static_cast<int64_t>(buffer.size());
   if (!response) {
-    // A connection that closes before the declared length is a short body, not a network fault.
-    if (response.error().kind == ErrorKind::reset && status == 200 && declared > received) {
+    // A server that closes in order before the declared length sent a short body; a reset
+    // connection stays a network fault ("连接被重置").
+    if (response.error().kind == ErrorKind::truncated && status == 200) {
       return std::unexpected(Error::user("下载不完整"));
     }
     return std::unexpected(response.error());

@@ -1,6 +1,7 @@
 #include "installer/mirrors.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "config/text.hpp"
 #include "installer/short_error.hpp"
@@ -20,16 +21,15 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 }  // namespace
 
 std::vector<Mirror> builtinMirrors() {
-  // The proxy hosts are placeholders under the reserved .invalid domain until their real
-  // addresses are confirmed: such a name never resolves, so these rows fail their probe and are
-  // passed over, and nobody can register the name and serve a package under it.
+  // Public GitHub download proxies: each takes the whole release URL after its own address. What
+  // they send is checked against the package digest like anything else.
   return {
       {.id = "github", .name = "GitHub 直连", .prefix = ""},
-      {.id = "ghfast", .name = "ghfast.invalid", .prefix = "https://ghfast.invalid/"},
-      {.id = "gp-cdn", .name = "gh-proxy CDN", .prefix = "https://cdn.gh-proxy.invalid/"},
-      {.id = "gp-eo", .name = "gh-proxy EdgeOne", .prefix = "https://edgeone.gh-proxy.invalid/"},
-      {.id = "gp-hk", .name = "gh-proxy 香港", .prefix = "https://hk.gh-proxy.invalid/"},
-      {.id = "gp-v6", .name = "gh-proxy IPv6", .prefix = "https://v6.gh-proxy.invalid/"},
+      {.id = "ghfast", .name = "ghfast.top", .prefix = "https://ghfast.top/"},
+      {.id = "gp-cdn", .name = "gh-proxy CDN", .prefix = "https://cdn.gh-proxy.com/"},
+      {.id = "gp-eo", .name = "gh-proxy EdgeOne", .prefix = "https://edgeone.gh-proxy.com/"},
+      {.id = "gp-hk", .name = "gh-proxy 香港", .prefix = "https://hk.gh-proxy.com/"},
+      {.id = "gp-v6", .name = "gh-proxy IPv6", .prefix = "https://v6.gh-proxy.com/"},
   };
 }
 
@@ -63,6 +63,19 @@ std::string assetURL(std::string_view version, std::string_view asset) {
          std::string(asset);
 }
 
+Result<int64_t> rangeTotal(std::string_view header) {
+  auto slash = header.rfind('/');
+  auto digits = slash == std::string_view::npos ? std::string_view() : header.substr(slash + 1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::unexpected(Error::user("拿不到文件大小"));
+  }
+  int64_t total = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), total).ec != std::errc()) {
+    return std::unexpected(Error::user("文件大小读不懂：" + std::string(digits)));
+  }
+  return total;
+}
+
 Probe probeOne(sys::HttpClient& http, std::stop_token stop, const std::string& url,
                const ProbeTimings& timings) {
   sys::HttpRequest request{
@@ -74,26 +87,32 @@ Probe probeOne(sys::HttpClient& http, std::stop_token stop, const std::string& u
   const auto start = Clock::now();
   std::optional<Clock::time_point> headersAt;
   int status = 0;
-  int64_t received = 0;
+  std::optional<int64_t> declared;
+  std::string contentRange;
+  int64_t received = 0;  // counted towards the measurement, at most the first MiB
+  int64_t arrived = 0;
   auto result = http.send(
       request, stop,
       [&](const sys::HttpResponse& response) {
         headersAt = Clock::now();
         status = response.status;
+        declared = response.contentLength;
+        contentRange = response.header("Content-Range").value_or("");
         return status == 200 || status == 206;
       },
       [&](std::span<const std::byte> piece) {
+        arrived += static_cast<int64_t>(piece.size());
         received += std::min<int64_t>(static_cast<int64_t>(piece.size()), kProbeBytes - received);
-        return received < kProbeBytes;
+        // Stop after the first MiB, unless the body ends right there: a request read to its end
+        // leaves its connection open for the download that follows.
+        return received < kProbeBytes || declared == arrived;
       });
   const auto end = Clock::now();
 
   Probe probe;
   if (!headersAt) {
     probe.state = "fail";
-    const bool stopped = !result && result.error().kind == ErrorKind::canceled;
-    probe.err =
-        stopped ? "已取消" : shortErr(result ? std::nullopt : std::optional(result.error()));
+    probe.err = shortErr(result ? std::nullopt : std::optional(result.error()));
     return probe;
   }
   if (status != 200 && status != 206) {
@@ -112,6 +131,10 @@ Probe probeOne(sys::HttpClient& http, std::stop_token stop, const std::string& u
   probe.ms = std::chrono::duration_cast<std::chrono::milliseconds>(*headersAt - start).count();
   probe.kbps =
       (static_cast<double>(received) / 1024) / std::max(secondsBetween(*headersAt, end), 0.05);
+  if (auto size = rangeTotal(contentRange);
+      status == 206 && contentRange.starts_with("bytes 0-") && size && *size > 0) {
+    probe.size = *size;
+  }
   return probe;
 }
 

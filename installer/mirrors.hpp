@@ -32,7 +32,8 @@ struct Probe {
   int64_t ms = 0;     // request sent → response headers in
   double kbps = 0;    // body throughput in KiB per second
   std::string err;
-  int64_t at = 0;  // when it finished, Unix seconds; 0 while testing
+  int64_t at = 0;    // when it finished, Unix seconds; 0 while testing
+  int64_t size = 0;  // the package size the mirror's range answer declared; 0 when unknown
 };
 
 using ProbeTable = std::map<std::string, Probe, std::less<>>;
@@ -65,9 +66,14 @@ struct ProbeTimings {
 };
 
 // One timed request for the first MiB of the URL. Never fails: every problem is a "fail" probe
-// with a short text. `at` is left for the caller to stamp.
+// with a short text. `at` is left for the caller to stamp. A mirror that answers the range with
+// 206 tells the package size on the way, which the parallel download then need not ask again.
 [[nodiscard]] Probe probeOne(sys::HttpClient& http, std::stop_token stop, const std::string& url,
                              const ProbeTimings& timings = {});
+
+// The total after the last "/" of a Content-Range value ("bytes 0-0/12345"). Errors:
+// "拿不到文件大小" when there is none.
+[[nodiscard]] Result<int64_t> rangeTotal(std::string_view contentRange);
 
 // The mirror list for the page: id, name, prefix, custom (only when true), probe (when any).
 [[nodiscard]] nlohmann::ordered_json mirrorsJson(const std::vector<MirrorView>& views);

@@ -23,6 +23,10 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// An unneeded file, or the temporary twin of a file that was being replaced when the program
+// ended (see sys::writeFileAtomically).
+bool leftover(std::string_view name) { return unneeded(name) || name.ends_with(".tmp"); }
+
 bool skipped(std::string_view name) {
   return name.empty() || name == "." || name.find("..") != std::string_view::npos || unneeded(name);
 }
@@ -58,16 +62,19 @@ void cleanCore(const std::filesystem::path& coreDir) {
     if (error) return;
     std::error_code ignored;
     if (it->is_directory(ignored)) continue;
-    if (unneeded(it->path().filename().string())) std::filesystem::remove(it->path(), ignored);
+    if (leftover(it->path().filename().string())) std::filesystem::remove(it->path(), ignored);
   }
+}
+
+Result<void> knownAsset(const DigestTable& digests, std::string_view name) {
+  if (digests.contains(name)) return {};
+  return std::unexpected(Error::user("不认识 " + std::string(name) + " 这个安装包，不敢装"));
 }
 
 Result<void> verifyAsset(const DigestTable& digests, std::string_view name,
                          std::span<const std::byte> data) {
+  if (auto known = knownAsset(digests, name); !known) return known;
   auto expected = digests.find(name);
-  if (expected == digests.end()) {
-    return std::unexpected(Error::user("不认识 " + std::string(name) + " 这个安装包，不敢装"));
-  }
   if (sys::toHex(sys::sha256(data)) != expected->second) {
     return std::unexpected(Error::user(
         "下载到的内核和官方发布的对不上（可能镜像出了问题），已经丢掉了。换个镜像重新下载试试"));
@@ -92,8 +99,7 @@ Result<void> unpackPackage(std::span<const std::byte> data, const std::filesyste
     auto content = archive->readAll(entry, kMaxProgramBytes);
     if (!content) return std::unexpected(content.error());
     const auto target = coreDir / std::string(name);
-    auto written = sys::writeFileAtomically(target, *content);
-    if (written) written = sys::markExecutable(target);
+    auto written = sys::writeFileAtomically(target, *content, sys::FileMode::executable);
     if (!written) {
       const auto& why = written.error();
       return std::unexpected(

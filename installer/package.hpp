@@ -32,18 +32,22 @@ using DigestTable = std::map<std::string, std::string, std::less<>>;
 // begins with "easytier-web".
 [[nodiscard]] bool unneeded(std::string_view name);
 
-// Removes every unneeded file directly inside the folder; a missing folder or a file that cannot
-// be removed is passed over in silence.
+// Removes every unneeded file directly inside the folder, and every file whose name ends with
+// ".tmp" (left by a replacement that never finished); a missing folder or a file that cannot be
+// removed is passed over in silence.
 void cleanCore(const std::filesystem::path& coreDir);
+
+// Success when the table has a digest for the name; else "不认识 <name> 这个安装包，不敢装".
+[[nodiscard]] Result<void> knownAsset(const DigestTable& digests, std::string_view name);
 
 // Success only for a name in the table whose digest matches the data.
 [[nodiscard]] Result<void> verifyAsset(const DigestTable& digests, std::string_view name,
                                        std::span<const std::byte> data);
 
 // Unpacks an already verified package into the folder: folder structure flattened, unneeded
-// files and names with ".." skipped, each file replaced whole (a failure never leaves half a
-// program), programs made executable, then VERSION.txt. Succeeds when the core program is there
-// afterwards.
+// files and names with ".." skipped, each file replaced whole and already executable (a failure
+// never leaves half a program, nor one that cannot run), then VERSION.txt. Succeeds when the core
+// program is there afterwards.
 [[nodiscard]] Result<void> unpackPackage(std::span<const std::byte> data,
                                          const std::filesystem::path& coreDir,
                                          std::string_view version);

@@ -21,8 +21,11 @@ std::string lowerCase(std::string text) {
 
 std::string shortErr(const std::optional<Error>& error) {
   if (!error) return "没有数据";
-  const std::string text = error->detail.empty() ? error->message : error->detail;
   const ErrorKind kind = error->kind;
+  // Stopped on purpose (a newer start, the watchdog of a probe run): not the mirror's fault, and
+  // the library's own words for it are English.
+  if (kind == ErrorKind::canceled) return "已取消";
+  const std::string text = error->detail.empty() ? error->message : error->detail;
   if (kind == ErrorKind::proxy || contains(text, "Forbidden") || contains(text, "proxyconnect")) {
     return "被网络拦截";
   }
@@ -36,6 +39,7 @@ std::string shortErr(const std::optional<Error>& error) {
   if (kind == ErrorKind::dns || contains(text, "no such host")) return "域名解析失败";
   if (kind == ErrorKind::refused || contains(text, "refused")) return "连接被拒绝";
   if (kind == ErrorKind::reset || contains(text, "reset")) return "连接被重置";
+  if (kind == ErrorKind::truncated) return "下载不完整";
   if (text.size() > 40) return text.substr(0, 40) + "…";
   return text;
 }

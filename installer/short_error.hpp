@@ -9,8 +9,9 @@
 namespace tavrin {
 
 // The short text for a transport error; "没有数据" when there is none (an empty body).
-// Known kinds map to fixed words, in this order of precedence: blocked by a proxy, certificate,
-// time-out, name resolution, refused, reset. Anything else shows its own text, cut to 40 bytes.
+// A stopped request reads "已取消". Known kinds map to fixed words, in this order of precedence:
+// blocked by a proxy, certificate, time-out, name resolution, refused, reset, a body cut short.
+// Anything else shows its own text, cut to 40 bytes.
 std::string shortErr(const std::optional<Error>& error);
 
 }  // namespace tavrin

@@ -13,7 +13,8 @@ enum class ErrorKind {
   io,           // file or pipe operation
   dns,          // name resolution
   refused,      // connection refused
-  reset,        // connection reset or closed early
+  reset,        // connection reset or broken
+  truncated,    // the body ended before its declared length
   timeout,      // a watchdog or deadline fired
   certificate,  // TLS certificate problem
   proxy,        // blocked or refused by a proxy

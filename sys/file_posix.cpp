@@ -56,7 +56,9 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                 FileMode mode) {
+  const mode_t bits = mode == FileMode::executable ? 0755 : 0644;
   auto temporary = path;
   temporary += ".tmp";
   // The program runs as root in a folder its user can write to: never follow a link planted at
@@ -67,8 +69,9 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
   if (!file.valid()) return std::unexpected(ioError("open"));
 
   auto result = writeAll(file.get(), content);
-  // The umask may have narrowed the mode given to open().
-  if (result && ::fchmod(file.get(), 0644) != 0) result = std::unexpected(ioError("fchmod"));
+  // The umask may have narrowed the mode given to open(); a program gets its execute bits here,
+  // before it takes its name, so a crash never leaves one in place that cannot be started.
+  if (result && ::fchmod(file.get(), bits) != 0) result = std::unexpected(ioError("fchmod"));
   if (result && ::fsync(file.get()) != 0) result = std::unexpected(ioError("fsync"));
   if (!file.close() && result) result = std::unexpected(ioError("close"));
   if (result && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -79,14 +82,6 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
     return result;
   }
   syncFolder(path.parent_path());
-  return {};
-}
-
-Result<void> markExecutable(const std::filesystem::path& path) {
-  if (::chmod(path.c_str(), 0755) != 0) {
-    return std::unexpected(
-        Error::of(ErrorKind::io, std::strerror(errno), "chmod " + path.string()));
-  }
   return {};
 }
 

@@ -1,6 +1,12 @@
-// HTTP client over libcurl. Each send() drives its own multi handle from a short poll loop, so the
-// watchdogs and a stop request are checked on our side with a steady clock instead of curl's own
-// time-outs (which cannot tell "slow but moving" from "stalled" per phase, nor be cancelled).
+// HTTP client over libcurl. Each request is driven from a short poll loop on its session's multi
+// handle, so the watchdogs and a stop request are checked on our side with a steady clock instead
+// of curl's own time-outs (which cannot tell "slow but moving" from "stalled" per phase, nor be
+// cancelled).
+//
+// A multi handle is also where curl keeps the connections a finished transfer leaves open, so a
+// session is one multi handle that lives across its requests, and the client lends idle ones to
+// later sessions. A multi handle is never used by two threads at once. DNS answers and TLS
+// sessions live in a share handle that every request of the client uses, guarded by locks.
 
 #include <curl/curl.h>
 
@@ -11,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sys/http_client.hpp"
 
@@ -25,6 +33,17 @@ using std::chrono::milliseconds;
 // slice only bounds how late a watchdog can fire.
 constexpr milliseconds kPollSlice{50};
 constexpr long kMaxRedirects = 10;
+// The body is received and handed on in pieces of up to 64 KiB: curl's 16 KiB default would cost
+// four times the callbacks, and callers take a lock or update a status for every piece. curl hands
+// its write callback at most 16 KiB at a time whatever it read, so the pieces are put together
+// again before they reach the caller.
+constexpr long kReceiveBuffer = 64 * 1024;
+// A session rarely talks to more than a server and its redirect target; the room is for proxies.
+constexpr long kConnectionsPerSession = 8;
+// Idle connections are handed on for about as long as servers keep them open, and only so many:
+// a download leaves one set per worker.
+constexpr std::chrono::seconds kIdleFor{90};
+constexpr std::size_t kMaxIdleSessions = 16;
 
 Result<void> initCurlOnce() {
   static std::once_flag once;
@@ -46,9 +65,13 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct ShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
 // curl requires an easy handle to leave its multi handle before either is cleaned up.
 class MultiAttachment {
@@ -90,7 +113,9 @@ int parseStatusLine(std::string_view line) {
 // State of one exchange, shared with curl's callbacks on the calling thread.
 struct Transfer {
   Transfer(const HttpRequest& req, const HeadersSink& headersSink, const BodySink& bodySink)
-      : request(req), onHeaders(headersSink), onBody(bodySink) {}
+      : request(req), onHeaders(headersSink), onBody(bodySink) {
+    pending.reserve(kReceiveBuffer);
+  }
 
   const HttpRequest& request;
   const HeadersSink& onHeaders;
@@ -102,6 +127,7 @@ struct Transfer {
   bool headersDelivered = false;
   bool endedByCaller = false;  // a sink returned false
   std::exception_ptr sinkFailure;
+  std::vector<std::byte> pending;    // body bytes not yet handed to the sink
   Clock::time_point lastProgress{};  // final headers in, or the latest body bytes
 
   // A 1xx is followed by another status line; a redirect curl is going to follow is not the answer.
@@ -151,6 +177,14 @@ struct Transfer {
     if (!onHeaders) return true;
     return callSink([&] { return onHeaders(response); });
   }
+
+  // Hands the body bytes received so far to the sink.
+  bool deliverBody() {
+    if (pending.empty()) return true;
+    const bool more = !onBody || callSink([&] { return onBody(std::span(pending)); });
+    pending.clear();
+    return more;
+  }
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -186,8 +220,13 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
   transfer.lastProgress = Clock::now();
   if (!transfer.deliverHeaders()) return CURL_WRITEFUNC_ERROR;
   if (!transfer.onBody) return length;
+  if (transfer.pending.size() + length > static_cast<size_t>(kReceiveBuffer) &&
+      !transfer.deliverBody()) {
+    return CURL_WRITEFUNC_ERROR;
+  }
   auto bytes = std::as_bytes(std::span(data, length));
-  return transfer.callSink([&] { return transfer.onBody(bytes); }) ? length : CURL_WRITEFUNC_ERROR;
+  transfer.pending.insert(transfer.pending.end(), bytes.begin(), bytes.end());
+  return length;
 }
 
 // Sets options in a row and remembers the first failure, so setup reads as a plain list.
@@ -221,11 +260,14 @@ Result<HeaderList> buildHeaderList(const HttpHeaders& headers) {
   return list;
 }
 
-CURLcode configure(Transfer& transfer, const std::string& proxy, curl_slist* headers) {
+CURLcode configure(Transfer& transfer, const std::string& proxy, curl_slist* headers,
+                   CURLSH* share) {
   const HttpRequest& request = transfer.request;
   OptionSetter set{transfer.easy};
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (share != nullptr) set(CURLOPT_SHARE, share);
   set(CURLOPT_ERRORBUFFER, transfer.errorText.data());
   set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
@@ -272,9 +314,11 @@ ErrorKind kindOf(CURLcode status, long connectStatus, bool viaProxy) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2_STREAM:
       return ErrorKind::reset;
+    case CURLE_PARTIAL_FILE:
+      // The server closed the connection in order, only too soon.
+      return ErrorKind::truncated;
     case CURLE_OPERATION_TIMEDOUT:
       return ErrorKind::timeout;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -299,7 +343,9 @@ const char* messageOf(ErrorKind kind) {
     case ErrorKind::refused:
       return "connection refused";
     case ErrorKind::reset:
-      return "connection closed early";
+      return "connection reset";
+    case ErrorKind::truncated:
+      return "body ended early";
     case ErrorKind::timeout:
       return "request timed out";
     case ErrorKind::certificate:
@@ -375,7 +421,13 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
     if (CURLMcode status = curl_multi_perform(multi, &running); status != CURLM_OK) {
       return std::unexpected(multiError(status));
     }
-    if (auto status = completion(multi)) return finish(transfer, *status, viaProxy);
+    auto done = completion(multi);
+    // What one round of reading brought goes to the caller before anything else happens.
+    if (!transfer.deliverBody()) {
+      transfer.readTransferInfo();
+      return std::move(transfer.response);
+    }
+    if (done) return finish(transfer, *done, viaProxy);
     if (transfer.finalHeadersIn && !transfer.deliverHeaders()) {
       transfer.readTransferInfo();
       return std::move(transfer.response);
@@ -396,38 +448,160 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
   }
 }
 
-Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::stop_token stop) {
+Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::stop_token stop,
+                             CURLM* multi, CURLSH* share) {
   EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) {
+  if (!easy) {
     return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request"));
   }
   transfer.easy = easy.get();
   auto headers = buildHeaderList(transfer.request.headers);
   if (!headers) return std::unexpected(headers.error());
-  if (CURLcode status = configure(transfer, proxy, headers->get()); status != CURLE_OK) {
+  if (CURLcode status = configure(transfer, proxy, headers->get(), share); status != CURLE_OK) {
     return std::unexpected(
         Error::of(ErrorKind::other, "request could not be set up", curl_easy_strerror(status)));
   }
-  MultiAttachment attachment(multi.get(), easy.get());
+  // Leaving the multi handle in order puts a connection that is still good into its cache.
+  MultiAttachment attachment(multi, easy.get());
   if (attachment.status() != CURLM_OK) return std::unexpected(multiError(attachment.status()));
   // Declared last so it is gone before the handles it wakes.
-  std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
-  return drive(multi.get(), transfer, !proxy.empty(), stop);
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  return drive(multi, transfer, !proxy.empty(), stop);
+}
+
+// "scheme://host:port" of a URL in lower case, and the proxy it goes through: connections are
+// handed on between sessions that start with the same one.
+std::string originOf(std::string_view url, std::string_view proxy) {
+  auto scheme = url.find("://");
+  auto hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  auto hostEnd = url.find_first_of("/?#", hostStart);
+  std::string origin(url.substr(0, hostEnd));
+  std::ranges::transform(origin, origin.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return origin.append(" via ").append(proxy);
 }
 
 }  // namespace
 
-HttpClient::HttpClient(ProxyRule proxyRule) : proxyRule_(std::move(proxyRule)) {}
+struct HttpConnections {
+  MultiHandle multi;
+  std::string origin;  // of the latest request
+  Clock::time_point idleSince{};
+};
+
+struct HttpClient::Shared {
+  explicit Shared(ProxyRule rule) : proxyRule(std::move(rule)) {
+    if (!initCurlOnce()) return;  // send() reports it
+    share.reset(curl_share_init());
+    if (!share) return;
+    // Without the share the client still works, only with a handshake more now and then.
+    bool ready =
+        curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &lockData) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &unlockData) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ready) share.reset();
+  }
+
+  // Idle connections to the origin when there are any, else a new empty set.
+  std::unique_ptr<HttpConnections> take(const std::string& origin) {
+    std::vector<std::unique_ptr<HttpConnections>> expired;
+    std::unique_ptr<HttpConnections> found;
+    {
+      std::lock_guard lock(idleMu);
+      const auto now = Clock::now();
+      std::erase_if(idle, [&](auto& entry) {
+        if (now - entry->idleSince <= kIdleFor) return false;
+        expired.push_back(std::move(entry));
+        return true;
+      });
+      auto match = std::ranges::find(idle.rbegin(), idle.rend(), origin,
+                                     [](const auto& entry) { return entry->origin; });
+      if (match != idle.rend()) {
+        found = std::move(*match);
+        idle.erase(std::next(match).base());
+      }
+    }
+    // Closing connections may take a moment (TLS says goodbye), so never under the lock.
+    expired.clear();
+    if (found) return found;
+    auto fresh = std::make_unique<HttpConnections>();
+    fresh->multi.reset(curl_multi_init());
+    if (!fresh->multi) return nullptr;
+    curl_multi_setopt(fresh->multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSession);
+    return fresh;
+  }
+
+  void giveBack(std::unique_ptr<HttpConnections> connections) {
+    // Declared before the lock, so the oldest set is closed after the lock is released.
+    std::unique_ptr<HttpConnections> dropped;
+    connections->idleSince = Clock::now();
+    std::lock_guard lock(idleMu);
+    idle.push_back(std::move(connections));
+    if (idle.size() > kMaxIdleSessions) {
+      dropped = std::move(idle.front());
+      idle.erase(idle.begin());
+    }
+  }
+
+  static void lockData(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlockData(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  const ProxyRule proxyRule;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ShareHandle share;  // declared before the connections that used it, so it is cleaned up last
+  std::mutex idleMu;
+  std::vector<std::unique_ptr<HttpConnections>> idle;  // oldest first
+};
+
+HttpClient::HttpClient(ProxyRule proxyRule)
+    : shared_(std::make_unique<Shared>(std::move(proxyRule))) {}
 
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token stop,
                                       const HeadersSink& onHeaders, const BodySink& onBody) {
+  HttpSession session(*this);
+  return session.send(request, std::move(stop), onHeaders, onBody);
+}
+
+void HttpClient::closeIdle() {
+  std::vector<std::unique_ptr<HttpConnections>> idle;
+  {
+    std::lock_guard lock(shared_->idleMu);
+    idle.swap(shared_->idle);
+  }
+}
+
+HttpSession::HttpSession(HttpClient& client) : client_(&client) {}
+
+HttpSession::~HttpSession() {
+  if (connections_) client_->shared_->giveBack(std::move(connections_));
+}
+
+HttpSession::HttpSession(HttpSession&& other) noexcept
+    : client_(other.client_), connections_(std::move(other.connections_)) {}
+
+Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_token stop,
+                                       const HeadersSink& onHeaders, const BodySink& onBody) {
   if (auto started = initCurlOnce(); !started) return std::unexpected(started.error());
-  const std::string proxy = proxyRule_ ? proxyRule_(request.url) : std::string();
+  HttpClient::Shared& shared = *client_->shared_;
+  const std::string proxy = shared.proxyRule ? shared.proxyRule(request.url) : std::string();
+  const std::string origin = originOf(request.url, proxy);
+  if (!connections_) connections_ = shared.take(origin);
+  if (!connections_) {
+    return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request"));
+  }
+  connections_->origin = origin;
   Transfer transfer(request, onHeaders, onBody);
-  auto result = perform(transfer, proxy, std::move(stop));
+  auto result =
+      perform(transfer, proxy, std::move(stop), connections_->multi.get(), shared.share.get());
   // The handles are released by now; a sink's own exception goes back to its owner.
   if (transfer.sinkFailure) std::rethrow_exception(transfer.sinkFailure);
   return result;

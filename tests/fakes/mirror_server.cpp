@@ -2,7 +2,8 @@
 // keep-alive, an optional per-connection rate limit and one injectable fault at a time.
 //
 //   mirror_server --port 0 --file PATH [--rate BYTES_PER_SEC] [--fault KIND[:ARG]]
-//                 [--fault-file PATH] [--count-file PATH] [--ignore-stdin]
+//                 [--fault-file PATH] [--count-file PATH] [--latency MS] [--handshake MS]
+//                 [--ignore-stdin]
 //
 // The first stdout line is "PORT <n>"; nothing else is printed there, because launchers often read
 // stdout and stderr joined and nobody drains the pipe afterwards. The file is served at every path;
@@ -11,17 +12,25 @@
 //   stall:N        send N body bytes, then send nothing more but keep the connection open
 //   stallfirst:N   like stall, for the first request under this fault only
 //   reset:N        send N body bytes, then drop the connection abruptly (RST)
+//   short:N        send N body bytes of the declared length, then close the connection in order
 //   full200        ignore Range and answer 200 with the whole file
 //   badrange:SIZE  answer 206 with a Content-Range whose total is SIZE
 //   status:CODE    answer CODE with a tiny body
 //   slowheaders:MS wait MS milliseconds before the response headers
 //   nolength       answer 200 without Content-Length and end the body by closing
+//   redirect:PORT  answer 302 to http://127.0.0.1:PORT/file?sig=R, R the request's number, the way
+//                  a code host sends every download to a fresh signed URL on another host
 // A fault may be limited to some requests, counted from 1 since the server started, with a suffix:
 // "@N" the N-th request only, "@N+" from the N-th on, "@N-M" the N-th to the M-th. Several faults
 // can be listed, separated by commas; a request gets the first one whose requests it is among
 // ("full200@1-2,status:404@3+": ranges ignored twice, then 404 for ever).
-// The count file holds the number of requests served so far; it is updated before each response
-// starts, so a client that has a response also sees its request counted.
+// The count file holds the number of requests served so far and the number of connections
+// accepted so far ("12 3"); it is updated before each response starts, so a client that has a
+// response also sees its request counted.
+//
+// A distant server is played with --latency (every reply comes that long after its request: the
+// round trip) and --handshake (a new connection's first reply comes no sooner than that after the
+// connection was accepted: the TCP and TLS handshakes plus the request's own round trip).
 //
 // Any other method than GET and HEAD (a CONNECT too) gets 405, so the server can also stand in for
 // a proxy that refuses tunnels. It ends on SIGINT, SIGTERM or when stdin closes (unless
@@ -66,6 +75,8 @@ struct Options {
   std::string fault;
   std::filesystem::path faultFile;
   std::filesystem::path countFile;
+  std::chrono::milliseconds latency{0};
+  std::chrono::milliseconds handshake{0};
   bool watchStdin = true;
 };
 
@@ -74,11 +85,13 @@ enum class FaultKind {
   stall,
   stallfirst,
   reset,
+  shortbody,
   full200,
   badrange,
   status,
   slowheaders,
-  nolength
+  nolength,
+  redirect
 };
 
 struct Fault {
@@ -115,14 +128,11 @@ Fault parseFault(std::string_view text) {
   int64_t arg = 0;
   if (colon != std::string_view::npos) arg = toNumber(text.substr(colon + 1)).value_or(0);
   static const std::map<std::string_view, FaultKind> kinds = {
-      {"stall", FaultKind::stall},
-      {"stallfirst", FaultKind::stallfirst},
-      {"reset", FaultKind::reset},
-      {"full200", FaultKind::full200},
-      {"badrange", FaultKind::badrange},
-      {"status", FaultKind::status},
-      {"slowheaders", FaultKind::slowheaders},
-      {"nolength", FaultKind::nolength}};
+      {"stall", FaultKind::stall},       {"stallfirst", FaultKind::stallfirst},
+      {"reset", FaultKind::reset},       {"short", FaultKind::shortbody},
+      {"full200", FaultKind::full200},   {"badrange", FaultKind::badrange},
+      {"status", FaultKind::status},     {"slowheaders", FaultKind::slowheaders},
+      {"nolength", FaultKind::nolength}, {"redirect", FaultKind::redirect}};
   auto found = kinds.find(name);
   if (found == kinds.end()) return {};
   return {found->second, arg};
@@ -163,6 +173,14 @@ class Mirror {
 
   [[nodiscard]] const std::string& content() const { return content_; }
   [[nodiscard]] int64_t rate() const { return options_.rate; }
+  [[nodiscard]] int64_t requests() const { return requests_; }
+  [[nodiscard]] std::chrono::milliseconds latency() const { return options_.latency; }
+  [[nodiscard]] std::chrono::milliseconds handshake() const { return options_.handshake; }
+
+  void connectionAccepted() {
+    ++connections_;
+    writeCount();
+  }
 
   // The fault for the request that is starting, and the request counted.
   Fault beginRequest() {
@@ -190,7 +208,7 @@ class Mirror {
     if (options_.countFile.empty()) return;
     auto partial = options_.countFile;
     partial += ".part";
-    std::ofstream(partial, std::ios::trunc) << requests_ << '\n';
+    std::ofstream(partial, std::ios::trunc) << requests_ << ' ' << connections_ << '\n';
     std::error_code ignored;
     std::filesystem::rename(partial, options_.countFile, ignored);
   }
@@ -198,6 +216,7 @@ class Mirror {
   Options options_;
   std::string content_;
   int64_t requests_ = 0;
+  int64_t connections_ = 0;
   std::string faultText_;
   bool stallFirstSpent_ = false;
 };
@@ -315,6 +334,7 @@ struct Reply {
   bool close = false;
   std::optional<int64_t> stallAfter;
   std::optional<int64_t> resetAfter;
+  std::optional<int64_t> shortAfter;
 
   [[nodiscard]] std::string_view body() const {
     return fileSlice ? *fileSlice : std::string_view(text);
@@ -364,15 +384,26 @@ Reply fileReply(const Request& request, const Fault& fault, const std::string& c
     case FaultKind::reset:
       reply.resetAfter = fault.arg;
       break;
+    case FaultKind::shortbody:
+      reply.shortAfter = fault.arg;
+      reply.close = true;
+      break;
     default:
       break;
   }
   return reply;
 }
 
-Reply route(const Request& request, const Fault& fault, const std::string& content) {
+Reply route(const Request& request, const Fault& fault, const std::string& content,
+            int64_t number) {
   if (request.method != "GET" && request.method != "HEAD")
     return textReply(405, "method not allowed\n");
+  if (fault.kind == FaultKind::redirect) {
+    Reply reply = textReply(302, "");
+    reply.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(fault.arg) +
+                                               "/file?sig=" + std::to_string(number));
+    return reply;
+  }
   if (fault.kind == FaultKind::status) {
     auto status = static_cast<int>(fault.arg);
     return textReply(status, "status " + std::to_string(status) + "\n");
@@ -432,7 +463,8 @@ awaitable<bool> answer(tcp::socket& socket, const Request& request, const Reply&
   const bool keepAlive = request.keepAlive() && !reply.close;
   co_await asio::async_write(socket, asio::buffer(headBytes(reply, keepAlive)), use_awaitable);
   std::string_view body = request.method == "HEAD" ? std::string_view() : reply.body();
-  auto cut = reply.stallAfter ? reply.stallAfter : reply.resetAfter;
+  auto cut = reply.stallAfter ? reply.stallAfter
+                              : (reply.resetAfter ? reply.resetAfter : reply.shortAfter);
   if (cut)
     body = body.substr(0, static_cast<size_t>(std::min(*cut, static_cast<int64_t>(body.size()))));
   co_await sendBody(socket, body, rate);
@@ -449,10 +481,15 @@ awaitable<bool> answer(tcp::socket& socket, const Request& request, const Reply&
 }
 
 awaitable<void> serve(tcp::socket socket, Mirror& mirror) {
+  using Clock = std::chrono::steady_clock;
+  const auto accepted = Clock::now();
+  mirror.connectionAccepted();
   try {
     asio::streambuf input(size_t{64} * 1024);
-    for (;;) {
+    for (bool first = true;; first = false) {
       size_t headLength = co_await asio::async_read_until(socket, input, "\r\n\r\n", use_awaitable);
+      auto replyDue = Clock::now() + mirror.latency();
+      if (first) replyDue = std::max(replyDue, accepted + mirror.handshake());
       std::string head(asio::buffers_begin(input.data()),
                        asio::buffers_begin(input.data()) + static_cast<std::ptrdiff_t>(headLength));
       input.consume(headLength);
@@ -471,10 +508,11 @@ awaitable<void> serve(tcp::socket socket, Mirror& mirror) {
           co_await asio::async_read(socket, input, asio::transfer_exactly(missing), use_awaitable);
         input.consume(static_cast<size_t>(*length));
       }
+      if (auto now = Clock::now(); replyDue > now) co_await pause(replyDue - now);
       Fault fault = mirror.beginRequest();
       if (fault.kind == FaultKind::slowheaders)
         co_await pause(std::chrono::milliseconds(fault.arg));
-      Reply reply = route(*request, fault, mirror.content());
+      Reply reply = route(*request, fault, mirror.content(), mirror.requests());
       if (!co_await answer(socket, *request, reply, mirror.rate())) break;
     }
     if (socket.is_open()) {
@@ -519,6 +557,10 @@ std::optional<Options> parseArguments(int argc, char** argv) {
       options.faultFile = value;
     } else if (name == "--count-file") {
       options.countFile = value;
+    } else if (name == "--latency" || name == "--handshake") {
+      auto ms = toNumber(value);
+      if (!ms) return std::nullopt;
+      (name == "--latency" ? options.latency : options.handshake) = std::chrono::milliseconds(*ms);
     } else {
       return std::nullopt;
     }
@@ -534,7 +576,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr
         << "usage: mirror_server --port N --file PATH [--rate BYTES_PER_SEC] [--fault KIND[:ARG]]"
-           " [--fault-file PATH] [--count-file PATH] [--ignore-stdin]\n";
+           " [--fault-file PATH] [--count-file PATH] [--latency MS] [--handshake MS]"
+           " [--ignore-stdin]\n";
     return 2;
   }
   std::ifstream in(options->file, std::ios::binary);

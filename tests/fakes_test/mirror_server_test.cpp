@@ -99,6 +99,51 @@ TEST_F(MirrorServerTest, StallFirstStallsOnlyTheFirstRequestAfterItIsSet) {
   EXPECT_EQ(mirror_->requestCount(), 4);
 }
 
+TEST_F(MirrorServerTest, ShortAndRedirectFaults) {
+  mirror_->setFault("short:10");
+  auto cut = fetch(*mirror_, "bytes=0-99");
+  EXPECT_EQ(cut.error, ErrorKind::truncated);
+  EXPECT_EQ(cut.body, std::string(10, 'a'));
+
+  auto back = MirrorServer::start({.content = "elsewhere"});
+  ASSERT_TRUE(back) << back.error().message;
+  mirror_->setFault("redirect:" + std::to_string(back->port()));
+  sys::HttpRequest request;
+  request.url = mirror_->url();
+  request.followRedirects = false;
+  auto redirect = sys::HttpClient().send(request, {});
+  ASSERT_TRUE(redirect) << redirect.error().detail;
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->header("Location"), back->url("/file?sig=2"));
+  EXPECT_EQ(fetch(*mirror_, "").body, "elsewhere");
+}
+
+TEST_F(MirrorServerTest, CountsRequestsAndConnections) {
+  EXPECT_EQ(mirror_->connectionCount(), 0);
+  sys::HttpClient client;
+  sys::HttpSession session(client);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.send({.url = mirror_->url()}, {}));
+  sys::HttpSession other(client);
+  ASSERT_TRUE(other.send({.url = mirror_->url()}, {}));
+  EXPECT_EQ(mirror_->requestCount(), 4);
+  EXPECT_EQ(mirror_->connectionCount(), 2);
+}
+
+TEST(MirrorServerDistance, RepliesComeNoSoonerThanTheRoundTripAndTheHandshakes) {
+  auto mirror = MirrorServer::start({.content = "x", .latency = 100ms, .handshake = 300ms});
+  ASSERT_TRUE(mirror) << mirror.error().message;
+  sys::HttpClient client;
+  sys::HttpSession session(client);
+  using Clock = std::chrono::steady_clock;
+  auto started = Clock::now();
+  ASSERT_TRUE(session.send({.url = mirror->url()}, {}));
+  EXPECT_GE(Clock::now() - started, 300ms);  // a new connection
+  started = Clock::now();
+  ASSERT_TRUE(session.send({.url = mirror->url()}, {}));
+  EXPECT_GE(Clock::now() - started, 100ms);  // the round trip alone
+  EXPECT_EQ(mirror->connectionCount(), 1);
+}
+
 TEST_F(MirrorServerTest, AFaultCanBeLimitedToSomeRequests) {
   mirror_->setFault("status:404@2,full200@3-4,status:503@6+");
   const int expected[] = {206, 404, 200, 200, 206, 503, 503};

@@ -39,6 +39,9 @@ TEST_F(DownloaderTest, StatusBeforeAnyRun) {
 
 TEST_F(DownloaderTest, InstallsFromThreeMirrorsAtOnce) {
   startMirrors({{.rate = 4 * MiB}, {.rate = 4 * MiB}, {.rate = 4 * MiB}});
+  auto opts = options();
+  opts.timings.fetch.duplicateAfter = 60s;  // every chunk fetched once, for the connection count
+  makeDownloader(opts);
   downloader().Start();
   auto status = waitForEnd();
   expectInstalled(status);
@@ -46,8 +49,23 @@ TEST_F(DownloaderTest, InstallsFromThreeMirrorsAtOnce) {
   EXPECT_EQ(status.total, static_cast<int64_t>(package().size()));
   EXPECT_TRUE(sawMessage("正在给各个镜像测速…"));
   EXPECT_TRUE(sawMessage("3 个镜像同时下载中"));
-  // Each mirror: its speed probe, its size probe and at least one chunk.
-  for (const auto& server : servers) EXPECT_GE(server->requestCount(), 3);
+  // The programs are the package's, ready to run.
+  EXPECT_EQ(readFile(core / coreProgramName()).size(), 6'500'000u);
+  using std::filesystem::perms;
+  EXPECT_NE(std::filesystem::status(core / coreProgramName()).permissions() & perms::owner_exec,
+            perms::none);
+  // Each mirror: its speed probe, which told the size as well, and at least one run of chunks.
+  // The fastest measured mirror gets three workers, the next two, the last one; the probe's
+  // connection is taken over by a worker (a probe cut short by its deadline may have needed one of
+  // its own).
+  const auto order = downloader().order("auto");
+  ASSERT_EQ(order.size(), 3u);
+  const int workers[] = {3, 2, 1};
+  for (int rank = 0; rank < 3; ++rank) {
+    const auto& server = servers[order[rank].id.back() - '0'];
+    EXPECT_GE(server->requestCount(), 2) << order[rank].name;
+    EXPECT_LE(server->connectionCount(), workers[rank] + 1) << order[rank].name;
+  }
   // Progress never went backwards while downloading.
   double pct = 0;
   for (const auto& s : seen) {
@@ -73,14 +91,15 @@ TEST_F(DownloaderTest, AChunkStalledMidwayIsFetchedAgainByAnotherWorker) {
 }
 
 TEST_F(DownloaderTest, WorkersOfAMirrorAnsweringRangesWithTheWholeFileDropOut) {
-  // From its third request on (after the speed and size probes) the mirror ignores ranges.
-  startMirrors({{.rate = 4 * MiB}, {.rate = 4 * MiB, .fault = "full200@3+"}, {.rate = 4 * MiB}});
+  // From its second request on (after the speed probe, which told the size) the mirror ignores
+  // ranges.
+  startMirrors({{.rate = 4 * MiB}, {.rate = 4 * MiB, .fault = "full200@2+"}, {.rate = 4 * MiB}});
   downloader().Start();
   auto status = waitForEnd();
   expectInstalled(status);
   EXPECT_TRUE(status.tried.empty());
   // Each of its workers failed exactly four times in a row and ended.
-  const int chunkRequests = servers[1]->requestCount() - 2;
+  const int chunkRequests = servers[1]->requestCount() - 1;
   EXPECT_GE(chunkRequests, 4);
   EXPECT_EQ(chunkRequests % 4, 0) << chunkRequests;
 }
@@ -99,7 +118,7 @@ TEST_F(DownloaderTest, AMirrorReportingAnotherSizeIsLeftOut) {
       {{.rate = 16 * MiB}, {.rate = 16 * MiB}, {.rate = 2 * MiB, .fault = "badrange:123456"}});
   downloader().Start();
   expectInstalled(waitForEnd());
-  EXPECT_EQ(servers[2]->requestCount(), 2);  // speed probe and size probe only
+  EXPECT_EQ(servers[2]->requestCount(), 1);  // its speed probe told its size
 }
 
 TEST_F(DownloaderTest, WithoutRangesMirrorsAreTriedOneByOneFastestFirst) {
@@ -135,7 +154,8 @@ TEST_F(DownloaderTest, AFixedMirrorIsUsedAloneWithoutProbing) {
   expectInstalled(waitForEnd());
   EXPECT_EQ(servers[0]->requestCount(), 0);
   EXPECT_EQ(servers[1]->requestCount(), 0);
-  EXPECT_GE(servers[2]->requestCount(), 8);  // size probe and seven chunks
+  // The size request and the four workers' runs of the seven chunks.
+  EXPECT_GE(servers[2]->requestCount(), 5);
   EXPECT_FALSE(sawMessage("正在给各个镜像测速…"));
 }
 
@@ -155,7 +175,7 @@ TEST_F(DownloaderTest, APackageThatFailsItsDigestTouchesNothing) {
   EXPECT_EQ(readFile(core / "keep.txt"), "mine");
 }
 
-TEST_F(DownloaderTest, APackageMissingFromTheDigestTableIsRefused) {
+TEST_F(DownloaderTest, APackageMissingFromTheDigestTableIsRefusedBeforeAnyDownload) {
   startMirrors({{}});
   auto opts = options();
   opts.digests.clear();
@@ -165,6 +185,7 @@ TEST_F(DownloaderTest, APackageMissingFromTheDigestTableIsRefused) {
   EXPECT_EQ(status.state, "failed");
   EXPECT_EQ(status.msg, "不认识 easytier-linux-x86_64-v2.6.4.zip 这个安装包，不敢装");
   EXPECT_FALSE(std::filesystem::exists(core));
+  EXPECT_EQ(servers[0]->connectionCount(), 0);  // not even a speed probe
 }
 
 TEST_F(DownloaderTest, ASecondStartCancelsTheFirstWhoseOutcomeNeverShows) {

@@ -1,7 +1,10 @@
 // Single-stream fetch, size probe and speed probe against one test mirror.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "installer/fetch_parallel.hpp"
 #include "installer/fetch_single.hpp"
@@ -85,7 +88,9 @@ TEST_F(FetchTest, SingleStreamFailures) {
   };
   const Case cases[] = {
       {"status:404", "HTTP 404", false},
-      {"reset:100000", "下载不完整", false},
+      {"short:299999", "下载不完整", false},  // closed in order one byte short
+      {"reset:100000", "连接被重置", true},   // a broken connection is no short body
+
       {"slowheaders:3000", "超时", true},  // headers watchdog
       {"stall:1000", "超时", true},        // read watchdog
   };
@@ -143,10 +148,21 @@ TEST_F(FetchTest, SingleStreamEndsAtOnceWhenCancelled) {
   EXPECT_EQ(package.error().kind, ErrorKind::canceled);
 }
 
+TEST_F(FetchTest, SingleStreamSpeedLeavesOutTheWaitForTheHeaders) {
+  // Headers after 600 ms, then 200 KiB at 1 MiB/s. A speed window opened before the request would
+  // hold the wait: its first sample would come to at most 64 KiB / 0.6 s, about 0.1 MiB/s.
+  const int64_t rate = 1 << 20;
+  startMirror(test::randomBytes(200 << 10, 6), "slowheaders:600", rate);
+  ASSERT_TRUE(fetchSingle(context(), {}, url()));
+  auto firstSpeed = std::ranges::find_if(history_, [](const auto& s) { return s.speed > 0; });
+  ASSERT_NE(firstSpeed, history_.end());
+  EXPECT_GT(firstSpeed->speed, rate / 3) << firstSpeed->speed;
+}
+
 TEST_F(FetchTest, SlowModePausesAfterEveryRead) {
-  // 64 KiB arrive in at least four pieces (the client hands over at most 16 KiB at a time), so
+  // 256 KiB arrive in at least four pieces (the client hands over at most 64 KiB at a time), so
   // four pauses at least.
-  startMirror(test::randomBytes(65'536, 4));
+  startMirror(test::randomBytes(262'144, 4));
   auto slow = context();
   slow.slow = true;
   slow.timings.slowPause = 50ms;
@@ -208,6 +224,96 @@ TEST_F(FetchTest, SpeedProbeOutcomes) {
   auto refused = probeOne(http_, {}, "http://127.0.0.1:9/file", {.deadline = 500ms});
   EXPECT_EQ(refused.state, "fail");
   EXPECT_EQ(refused.err, "连接被拒绝");
+}
+
+TEST_F(FetchTest, SpeedProbeLearnsThePackageSizeFromARangeAnswer) {
+  startMirror(test::randomBytes(3 << 20, 5));
+  struct Case {
+    const char* fault;
+    int64_t size;
+  };
+  const Case cases[] = {{"", 3 << 20}, {"badrange:777", 777}, {"full200", 0}};
+  for (const auto& c : cases) {
+    mirror_->setFault(c.fault);
+    auto probe = probeOne(http_, {}, url(), {.deadline = 3s});
+    EXPECT_EQ(probe.state, "ok") << c.fault;
+    EXPECT_EQ(probe.size, c.size) << c.fault;
+  }
+}
+
+TEST_F(FetchTest, AProbeStoppedWhileItReadsSaysSoInChinese) {
+  // The headers arrive, then no body: the probe is stopped while it waits for bytes.
+  startMirror(content_, "stall:0");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    test::waitFor([&] { return mirror_->requestCount() == 1; }, 3s);
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto probe = probeOne(http_, stop.get_token(), url(), {.deadline = 10s});
+  EXPECT_EQ(probe.state, "fail");
+  EXPECT_EQ(probe.err, "已取消");
+}
+
+// Connections are counted by the mirrors themselves. The duplicate fetch is put out of reach, so
+// every chunk is fetched exactly once and no transfer is cut short.
+class ParallelConnectionsTest : public FetchTest {
+ protected:
+  FetchContext patientContext() {
+    auto patient = context();
+    patient.timings.duplicateAfter = 60s;
+    patient.timings.chunkWatchdog = 20s;
+    return patient;
+  }
+  std::unique_ptr<test::MirrorServer> start(std::string fault = {}) {
+    auto started = test::MirrorServer::start(
+        {.content = package_, .rate = 8 << 20, .fault = std::move(fault)});
+    EXPECT_TRUE(started) << started.error().message;
+    return started ? std::make_unique<test::MirrorServer>(std::move(*started)) : nullptr;
+  }
+
+  const std::string package_ = test::randomBytes(13 << 20, 9);  // thirteen chunks
+};
+
+TEST_F(ParallelConnectionsTest, EveryWorkerKeepsOneConnectionAndTheFirstTakesTheSizeRequests) {
+  std::vector<std::unique_ptr<test::MirrorServer>> servers;
+  std::vector<Mirror> mirrors;
+  for (int i = 0; i < 3; ++i) {
+    servers.push_back(start());
+    ASSERT_TRUE(servers.back());
+    mirrors.push_back({.id = std::to_string(i),
+                       .name = std::to_string(i),
+                       .prefix = servers.back()->url("/file")});
+  }
+  auto package =
+      fetchParallel(patientContext(), {}, mirrors, [](const Mirror& m) { return m.prefix; });
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(text(*package), package_);
+  // Three, two and one workers; the size request's connection is the first worker's.
+  const int workers[] = {3, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(servers[i]->requestCount(), 2) << "mirror " << i;
+    EXPECT_LE(servers[i]->connectionCount(), workers[i]) << "mirror " << i;
+  }
+}
+
+TEST_F(ParallelConnectionsTest, ARedirectIsFollowedAfreshEachTimeOverConnectionsKeptOpen) {
+  // Every request to the front is sent on to a fresh signed address on the back, as the code
+  // host does with its release downloads.
+  auto back = start();
+  ASSERT_TRUE(back);
+  auto front = start("redirect:" + std::to_string(back->port()));
+  ASSERT_TRUE(front);
+  const std::vector<Mirror> mirrors = {{.id = "f", .name = "f", .prefix = front->url("/file")}};
+  auto package =
+      fetchParallel(patientContext(), {}, mirrors, [](const Mirror& m) { return m.prefix; });
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(text(*package), package_);
+  // The size request and at least one request per worker, each asked at the front first.
+  EXPECT_GE(front->requestCount(), 5);
+  EXPECT_EQ(back->requestCount(), front->requestCount());
+  EXPECT_LE(front->connectionCount(), 4);
+  EXPECT_LE(back->connectionCount(), 4);
 }
 
 }  // namespace

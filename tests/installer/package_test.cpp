@@ -34,11 +34,13 @@ TEST(AssetName, FollowsTheReleaseNaming) {
   EXPECT_EQ(assetName("linux", "v2.6.4"), "easytier-linux-x86_64-v2.6.4.zip");
 }
 
-TEST(ShippedDigests, HoldOnlyWellFormedDigestsOfTheTwoReleaseAssets) {
-  for (const auto& [name, digest] : shippedDigests()) {
-    EXPECT_TRUE(name == "easytier-windows-x86_64-v2.6.4.zip" ||
-                name == "easytier-linux-x86_64-v2.6.4.zip")
-        << name;
+TEST(ShippedDigests, HoldWellFormedDigestsOfBothReleaseAssets) {
+  const auto digests = shippedDigests();
+  EXPECT_EQ(digests.size(), 2u);
+  for (const char* name :
+       {"easytier-windows-x86_64-v2.6.4.zip", "easytier-linux-x86_64-v2.6.4.zip"}) {
+    ASSERT_TRUE(digests.contains(name)) << name;
+    const std::string& digest = digests.find(name)->second;
     EXPECT_EQ(digest.size(), 64u) << name;
     EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
   }
@@ -144,14 +146,20 @@ TEST_F(UnpackTest, ReplacesAnExistingProgramWhole) {
   EXPECT_EQ(readFile(core_ / kCore), "new");
 }
 
-TEST(CleanCore, RemovesOnlyUnneededFiles) {
+TEST(CleanCore, RemovesUnneededFilesAndHalfWrittenOnes) {
   TempDir dir;
   test::writeFile(dir / "easytier-web", "x");
   test::writeFile(dir / "EASYTIER-WEB-EMBED.exe", "x");
   test::writeFile(dir / kCore, "core");
+  // A replacement cut short by a crash or a power loss leaves its temporary file.
+  test::writeFile(dir / (kCore + ".tmp"), "half a core");
+  test::writeFile(dir / "VERSION.txt.tmp", "v2");
+  test::writeFile(dir / "notes.tmp.txt", "mine");
   std::filesystem::create_directory(dir / "easytier-web-folder");
+  std::filesystem::create_directory(dir / "cache.tmp");
   cleanCore(dir.path());
-  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{kCore, "easytier-web-folder"}));
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::set<std::string>{kCore, "notes.tmp.txt", "easytier-web-folder", "cache.tmp"}));
 
   cleanCore(dir / "missing");  // nothing to do, nothing thrown
 }

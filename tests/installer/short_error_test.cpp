@@ -24,6 +24,13 @@ TEST(ShortErr, NamesTheFailureInAFewWords) {
       {Error::of(ErrorKind::dns, "x"), "域名解析失败"},
       {Error::of(ErrorKind::refused, "x"), "连接被拒绝"},
       {Error::of(ErrorKind::reset, "x"), "连接被重置"},
+      {Error::of(ErrorKind::reset, "connection reset", "Recv failure: Connection reset by peer"),
+       "连接被重置"},
+      {Error::of(ErrorKind::truncated, "body ended early",
+                 "transfer closed with 1048576 bytes remaining to read"),
+       "下载不完整"},
+      // A stopped request never shows the library's English words.
+      {Error::of(ErrorKind::canceled, "request canceled"), "已取消"},
       // The order decides when several words fit: a time-out through a proxy is the proxy's.
       {Error::of(ErrorKind::timeout, "x", "proxyconnect tcp: timeout"), "被网络拦截"},
       {Error::of(ErrorKind::other, long40), long40},

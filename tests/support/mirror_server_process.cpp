@@ -25,7 +25,9 @@ Result<MirrorServer> MirrorServer::start(const MirrorOptions& options) {
   spawn.program = std::filesystem::path(TAVRIN_FAKES_DIR) / "mirror_server";
   spawn.args = {"--port", "0", "--file", (*dir / "served.bin").string(), "--rate",
                 std::to_string(options.rate), "--fault-file", (*dir / "fault").string(),
-                "--count-file", (*dir / "count").string(),
+                "--count-file", (*dir / "count").string(), "--latency",
+                std::to_string(options.latency.count()), "--handshake",
+                std::to_string(options.handshake.count()),
                 // Process gives the child no stdin pipe; the server ends when Process kills it.
                 "--ignore-stdin"};
   auto process = sys::Process::spawn(spawn);
@@ -45,11 +47,26 @@ std::string MirrorServer::url(std::string_view path) const {
 
 void MirrorServer::setFault(std::string_view fault) { replaceFile(*dir_ / "fault", fault); }
 
-int MirrorServer::requestCount() const {
-  auto text = readFile(*dir_ / "count");
+namespace {
+
+// The count file reads "<requests> <connections>".
+int countField(const std::filesystem::path& file, int field) {
+  auto text = readFile(file);
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
   int count = 0;
-  std::from_chars(text.data(), text.data() + text.size(), count);
+  for (int i = 0; i <= field && at < end; ++i) {
+    while (at < end && *at == ' ') ++at;
+    count = 0;
+    at = std::from_chars(at, end, count).ptr;
+  }
   return count;
 }
+
+}  // namespace
+
+int MirrorServer::requestCount() const { return countField(*dir_ / "count", 0); }
+
+int MirrorServer::connectionCount() const { return countField(*dir_ / "count", 1); }
 
 }  // namespace tavrin::test

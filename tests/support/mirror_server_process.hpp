@@ -5,6 +5,7 @@
 // server runs (it re-reads its fault file for every request). Destroying the helper kills the
 // server. Not thread-safe: one test thread drives it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,9 +19,11 @@
 namespace tavrin::test {
 
 struct MirrorOptions {
-  std::string content;  // the bytes served at every path
-  int64_t rate = 0;     // bytes per second per connection; 0: as fast as possible
-  std::string fault;    // e.g. "stall:1000", "status:404"; empty: none
+  std::string content;                   // the bytes served at every path
+  int64_t rate = 0;                      // bytes per second per connection; 0: as fast as possible
+  std::string fault;                     // e.g. "stall:1000", "status:404"; empty: none
+  std::chrono::milliseconds latency{0};  // every reply this long after its request
+  std::chrono::milliseconds handshake{0};  // a new connection's first reply no sooner than this
 };
 
 class MirrorServer {
@@ -35,6 +38,8 @@ class MirrorServer {
   void setFault(std::string_view fault);
   // Requests the server has started to answer so far.
   [[nodiscard]] int requestCount() const;
+  // Connections the server has accepted so far (those of requests it has not yet answered too).
+  [[nodiscard]] int connectionCount() const;
 
  private:
   MirrorServer(std::unique_ptr<TempDir> dir, sys::Process process, std::uint16_t port);

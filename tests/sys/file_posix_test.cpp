@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "tests/support/test_support.hpp"
 
@@ -29,6 +33,30 @@ TEST(WriteFileAtomically, ReplacesWholeWithReadablePermissions) {
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+}
+
+TEST(WriteFileAtomically, AProgramIsNeverInPlaceWithoutItsExecuteBits) {
+  test::TempDir dir;
+  const auto path = dir / "easytier-core";
+  const std::string program(64 * 1024, 'p');
+  ASSERT_TRUE(writeFileAtomically(path, program, FileMode::executable));
+  // A watcher looks at the name all the time the program is replaced again and again, as a
+  // crash could freeze the folder at any of these moments.
+  std::atomic<bool> writing{true};
+  std::atomic<int> notRunnable{0};
+  std::jthread watcher([&] {
+    while (writing) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) != 0111) ++notRunnable;
+    }
+  });
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(writeFileAtomically(path, program, FileMode::executable));
+  writing = false;
+  watcher.join();
+  EXPECT_EQ(notRunnable, 0);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0755));
+  EXPECT_FALSE(std::filesystem::exists(dir / "easytier-core.tmp"));
 }
 
 TEST(WriteFileAtomicallyDeathTest, DiskFullMidWriteKeepsTheOldFile) {

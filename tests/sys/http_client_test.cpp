@@ -163,6 +163,27 @@ TEST_F(HttpClientTest, BodyEndingAtCloseHasNoLength) {
   EXPECT_TRUE(exchange.body == content_);
 }
 
+TEST_F(HttpClientTest, BodyArrivesInReadsOfUpTo64KiB) {
+  startMirror(randomBytes(2 << 20));
+  size_t largest = 0;
+  auto result = client_.send(get(mirror_->url()), {}, {}, [&](std::span<const std::byte> piece) {
+    largest = std::max(largest, piece.size());
+    return true;
+  });
+  ASSERT_TRUE(result) << result.error().detail;
+  // A server writing as fast as it can fills more than a 16 KiB read, never more than 64 KiB.
+  EXPECT_GT(largest, 16u * 1024);
+  EXPECT_LE(largest, 64u * 1024);
+}
+
+TEST_F(HttpClientTest, BodyClosedInOrderBeforeItsLengthIsTruncated) {
+  mirror_->setFault("short:1000");
+  auto exchange = fetch(client_, get(mirror_->url()));
+  ASSERT_FALSE(exchange.result);
+  EXPECT_EQ(exchange.result.error().kind, ErrorKind::truncated) << exchange.result.error().detail;
+  EXPECT_EQ(exchange.body.size(), 1000u);
+}
+
 TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsReset) {
   mirror_->setFault("reset:1000");
   auto exchange = fetch(client_, get(mirror_->url()));
@@ -275,6 +296,66 @@ TEST_F(HttpClientTest, StopBeforeStartSendsNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::canceled);
   EXPECT_EQ(mirror_->requestCount(), 0);
+}
+
+// The mirror counts the connections it accepts.
+TEST_F(HttpClientTest, ASessionKeepsItsConnectionFromOneRequestToTheNext) {
+  HttpSession session(client_);
+  auto request = get(mirror_->url());
+  request.headers = {{"Range", "bytes=0-99999"}};
+  for (int i = 0; i < 5; ++i) {
+    std::string body;
+    auto result = session.send(request, {}, {}, [&](std::span<const std::byte> piece) {
+      body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      return true;
+    });
+    ASSERT_TRUE(result) << result.error().detail;
+    EXPECT_TRUE(body == content_.substr(0, 100'000));
+  }
+  EXPECT_EQ(mirror_->requestCount(), 5);
+  EXPECT_EQ(mirror_->connectionCount(), 1);
+
+  // A request ended before its body is over cannot leave its connection for the next one.
+  ASSERT_TRUE(session.send(get(mirror_->url()), {}, {}, [](auto) { return false; }));
+  ASSERT_TRUE(session.send(request, {}));
+  EXPECT_EQ(mirror_->connectionCount(), 2);
+}
+
+TEST_F(HttpClientTest, ConnectionsLeftOpenServeTheNextSessionToTheSameServer) {
+  ASSERT_TRUE(client_.send(get(mirror_->url()), {}));
+  ASSERT_TRUE(client_.send(get(mirror_->url()), {}));
+  EXPECT_EQ(mirror_->connectionCount(), 1);
+
+  // Two sessions at once never share a connection.
+  {
+    HttpSession first(client_);
+    HttpSession second(client_);
+    ASSERT_TRUE(first.send(get(mirror_->url()), {}));
+    ASSERT_TRUE(second.send(get(mirror_->url()), {}));
+  }
+  EXPECT_EQ(mirror_->connectionCount(), 2);
+
+  // Closed on request: the next session opens a new one.
+  client_.closeIdle();
+  ASSERT_TRUE(client_.send(get(mirror_->url()), {}));
+  EXPECT_EQ(mirror_->connectionCount(), 3);
+}
+
+TEST_F(HttpClientTest, ARedirectIsAskedAgainEveryTimeButBothConnectionsStayOpen) {
+  auto back = test::MirrorServer::start({.content = content_});
+  ASSERT_TRUE(back) << back.error().message;
+  mirror_->setFault("redirect:" + std::to_string(back->port()));
+  HttpSession session(client_);
+  for (int i = 1; i <= 3; ++i) {
+    auto result = session.send(get(mirror_->url()), {});
+    ASSERT_TRUE(result) << result.error().detail;
+    EXPECT_EQ(result->status, 200);
+    // Each request went to the front first and was sent on to a new signed address.
+    EXPECT_EQ(result->effectiveUrl, back->url("/file?sig=" + std::to_string(i)));
+  }
+  EXPECT_EQ(back->requestCount(), 3);
+  EXPECT_EQ(mirror_->connectionCount(), 1);
+  EXPECT_EQ(back->connectionCount(), 1);
 }
 
 TEST(HttpClientTransportTest, FailuresCarryTheirKind) {
