@@ -1,6 +1,6 @@
 // First start without the core: the setup pane follows a real, throttled download from a loopback
-// mirror, shows the refusal of the (unknown) package, retries and switches mirrors; its polls come
-// twice as often as the lobby's.
+// mirror, shows the refusal of a package that is not the published one, retries and switches
+// mirrors; its polls come twice as often as the lobby's.
 
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -82,13 +82,14 @@ test('the setup pane shows the download from the custom mirror as it runs', asyn
     first, { timeout: 20000 });
 });
 
-test('a package the program does not know ends the install with its message and a retry button',
+test('a package that is not the published one ends the install with its message and a retry button',
   async () => {
     await page.waitForFunction(() => document.getElementById('dlMsg').textContent === '下载没成功',
       null, { timeout: 30000 });
     const { download } = await status();
     assert.equal(download.state, 'failed');
-    assert.match(download.msg, /^不认识 .+ 这个安装包，不敢装$/);
+    // The test mirror serves bytes of its own, which never match the published digest.
+    assert.equal(download.msg, '下载到的内核和官方发布的对不上（可能镜像出了问题），已经丢掉了。换个镜像重新下载试试');
     assert.equal(await text('#dlErr'), download.msg);
     assert.ok(await page.locator('#btnRetry').isVisible());
     assert.equal(await page.locator('#btnRetry').textContent(), '用选中的镜像重新下载');
