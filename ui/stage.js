@@ -200,17 +200,40 @@
     ctx.stroke();
   }
 
-  // Gradient stops per packet colour, built once.
-  const GLOW = {};
-  for (const c of [TEAL, AMBER, VIOLET]) GLOW[c] = { mid: c + '88', clear: c + '00' };
+  // A packet's glow looks the same every time for a colour and size, so it is
+  // painted once into a small canvas of its own and stamped from there: a new
+  // gradient for every packet in every frame took a quarter of the frame's
+  // script, and more again to rasterise.
+  const glows = new Map();
+
+  function glowSprite(color, r) {
+    const key = color + r + '@' + dpr;
+    let sprite = glows.get(key);
+    if (!sprite) {
+      const reach = 4 * r * dpr;
+      const half = Math.ceil(reach) + 1;
+      const image = document.createElement('canvas');
+      image.width = image.height = 2 * half;
+      const g = image.getContext('2d');
+      const grad = g.createRadialGradient(half, half, 0, half, half, reach);
+      grad.addColorStop(0, color);
+      grad.addColorStop(0.25, color + '88');
+      grad.addColorStop(1, color + '00');
+      g.fillStyle = grad;
+      g.beginPath();
+      g.arc(half, half, reach, 0, TAU);
+      g.fill();
+      sprite = { image, half: half / dpr };
+      glows.set(key, sprite);
+    }
+    return sprite;
+  }
 
   function glowDot(x, y, r, color, alpha) {
-    const g = ctx.createRadialGradient(x, y, 0, x, y, 4 * r);
-    g.addColorStop(0, color);
-    g.addColorStop(0.25, GLOW[color].mid);
-    g.addColorStop(1, GLOW[color].clear);
-    circlePath(x, y, 4 * r);
-    fillPath(g, alpha);
+    if (!(alpha > 0)) return;
+    const { image, half } = glowSprite(color, r);
+    ctx.globalAlpha = alpha;
+    ctx.drawImage(image, x - half, y - half, 2 * half, 2 * half);
     circlePath(x, y, 0.55 * r);
     fillPath('#fff', 0.9 * alpha);
   }
@@ -228,33 +251,64 @@
 
   /* ---------- Background ---------- */
 
+  // The background only changes with the canvas size, the scene centre and
+  // the slow breathing of the glow, so it is painted into a canvas of its own
+  // and copied onto the stage every frame: rasterising the full-size gradient
+  // and the dot grid sixty times a second cost more than the rest of the
+  // picture. The breathing moves the glow's radius in steps of GLOW_STEP px,
+  // which changes no pixel by a whole level of its colour but repaints the
+  // copy only a few times a second.
+  const GLOW_STEP = 8;
+  const back = document.createElement('canvas');
+  const backCtx = back.getContext('2d');
+  const painted = { W: 0, H: 0, dpr: 0, cx: 0, cy: 0, radius: 0 };
+
   function drawBackground() {
-    ctx.globalAlpha = 1;
-    ctx.fillStyle = INK;
-    ctx.fillRect(0, 0, W, H);
-
     const far = Math.max(W, H);
-    const breath = reduced ? 1 : 1 + 0.06 * Math.sin(0.6 * M);
-    const g = ctx.createRadialGradient(cx, cy, 0, cx, cy, 0.7 * far * breath);
-    g.addColorStop(0, 'rgba(108,92,231,.20)');
-    g.addColorStop(0.45, 'rgba(108,92,231,.05)');
-    g.addColorStop(1, 'rgba(108,92,231,0)');
-    ctx.fillStyle = g;
-    ctx.fillRect(0, 0, W, H);
+    const rest = 0.7 * far;
+    const swell = reduced ? 0 : 0.06 * rest * Math.sin(0.6 * M);
+    const radius = rest + Math.round(swell / GLOW_STEP) * GLOW_STEP;
+    const p = painted;
+    if (p.W !== W || p.H !== H || p.dpr !== dpr || p.cx !== cx || p.cy !== cy || p.radius !== radius) {
+      paintBackground(backCtx, far, radius);
+      Object.assign(p, { W, H, dpr, cx, cy, radius });
+    }
+    ctx.globalAlpha = 1;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(back, 0, 0);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  }
 
-    drawDotGrid(far);
+  function paintBackground(g, far, radius) {
+    if (back.width !== canvas.width || back.height !== canvas.height) {
+      back.width = canvas.width;
+      back.height = canvas.height;
+    }
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.globalAlpha = 1;
+    g.fillStyle = INK;
+    g.fillRect(0, 0, W, H);
+
+    const glow = g.createRadialGradient(cx, cy, 0, cx, cy, radius);
+    glow.addColorStop(0, 'rgba(108,92,231,.20)');
+    glow.addColorStop(0.45, 'rgba(108,92,231,.05)');
+    glow.addColorStop(1, 'rgba(108,92,231,0)');
+    g.fillStyle = glow;
+    g.fillRect(0, 0, W, H);
+
+    drawDotGrid(g, far);
   }
 
   // The grid fades out with the distance from the scene centre; dots too
   // faint to see are not drawn at all.
-  function drawDotGrid(far) {
-    ctx.fillStyle = '#fff';
+  function drawDotGrid(g, far) {
+    g.fillStyle = '#fff';
     for (let y = 14; y < H; y += 28) {
       for (let x = 14; x < W; x += 28) {
         const o = 0.16 - 0.22 * Math.hypot(x - cx, y - cy) / far;
         if (o < 0.01) continue;
-        ctx.globalAlpha = o;
-        ctx.fillRect(x, y, 1.5, 1.5);
+        g.globalAlpha = o;
+        g.fillRect(x, y, 1.5, 1.5);
       }
     }
   }
@@ -480,11 +534,23 @@
     drawLabels(n, r);
   }
 
+  // The letter is set at the node's base size and scaled while the node
+  // grows in or pops: a new font size in every frame of that growth had the
+  // browser resolve the font again each time, which made those frames
+  // several times as expensive as the ones after.
   function drawLetter(n, r, color) {
-    ctx.font = '600 ' + (0.62 * r).toFixed(1) + 'px ' + UI_FONT;
+    ctx.font = '600 ' + (0.62 * n.r).toFixed(1) + 'px ' + UI_FONT;
     ctx.fillStyle = color;
     ctx.globalAlpha = n.a;
-    ctx.fillText(n.letter, n.x, n.y + 0.04 * r);
+    const k = r / n.r;
+    if (k === 1) {
+      ctx.fillText(n.letter, n.x, n.y + 0.04 * r);
+      return;
+    }
+    ctx.translate(n.x, n.y);
+    ctx.scale(k, k);
+    ctx.fillText(n.letter, 0, 0.04 * n.r);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   }
 
   function drawMe(n, r) {
@@ -697,7 +763,9 @@
   motionQuery.addEventListener('change', (e) => { reduced = e.matches; });
   document.addEventListener('visibilitychange', start);
   new ResizeObserver(measure).observe(canvas);
-  measure();
+  // No size is read here: that would force the page's first layout while it
+  // is still loading, before the controller has sent its first status poll.
+  // The first frame reads it, as every frame does while the size is 0.
   start();
 
   window.Stage = { set };
