@@ -249,13 +249,19 @@ test('the guide tabs switch the text and move the thumb', async () => {
   assert.match(await text('#guide'), /互联网/);
   assert.ok(await hasClass('#seg button[data-g="civ"]', 'on'));
   assert.ok(!(await hasClass('#seg button[data-g="mc"]', 'on')));
-  const thumb = await page.locator('#seg').evaluate((seg) => {
+  // The thumb slides there (a transition, however short, ends only on a later frame).
+  const thumbOffset = () => page.locator('#seg').evaluate((seg) => {
     const on = seg.querySelector('button.on');
     const box = seg.querySelector('.thumb').getBoundingClientRect();
     const want = on.getBoundingClientRect();
     return { dx: Math.abs(box.left - want.left), dw: Math.abs(box.width - want.width) };
   });
-  assert.ok(thumb.dx < 2 && thumb.dw < 2, `thumb off by ${JSON.stringify(thumb)}`);
+  let thumb;
+  const reached = await waitFor(async () => {
+    thumb = await thumbOffset();
+    return thumb.dx < 2 && thumb.dw < 2;
+  }, 5000).catch(() => false);
+  assert.ok(reached, `thumb off by ${JSON.stringify(thumb)}`);
 
   await page.locator('#seg button[data-g="other"]').click();
   await page.waitForFunction(() => document.getElementById('guide').textContent.includes('泰拉瑞亚'));

@@ -21,6 +21,9 @@ const text = (selector) => page.locator(selector).textContent();
 const isOpen = () => page.locator('#dSettings').evaluate((d) => d.classList.contains('on'));
 
 async function openSettings() {
+  // Keys reach the page through its input queue, after scripts that run at once: wait until an
+  // Escape pressed before has closed the drawer, or the `on` seen next may still be the old one.
+  await page.waitForFunction(() => !document.getElementById('dSettings').classList.contains('on'));
   await page.locator('#btnSettings').click();
   await page.locator('#dSettings.on').waitFor();
   await page.locator('#scrim.on').waitFor();
@@ -113,7 +116,7 @@ test('saving refuses a peer without a scheme and a mirror that is not http(s)', 
   await openSettings();
   await page.locator('#sPeers').fill('1.2.3.4:11010');
   let reply = await save();
-  assert.equal(reply.status(), 400);
+  assert.equal(reply.status(), 400, `sent ${reply.request().postData()}`);
   await page.waitForFunction(() => document.getElementById('sErr').textContent !== '');
   assert.equal(await text('#sErr'), '节点地址要带协议，比如 tcp://1.2.3.4:11010');
   assert.ok(await isOpen());
