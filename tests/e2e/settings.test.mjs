@@ -114,16 +114,24 @@ test('the mirror speed test reports every mirror', async () => {
 
 test('saving refuses a peer without a scheme and a mirror that is not http(s)', async () => {
   await openSettings();
-  await page.locator('#sPeers').fill('1.2.3.4:11010');
-  let reply = await save();
+  // Typed and saved in one step inside the page: a click still queued in the page's input could
+  // otherwise refill the drawer between the two.
+  const typeAndSave = async (id, value) => {
+    const reply = page.waitForResponse('**/api/settings');
+    await page.evaluate(([field, text]) => {
+      document.getElementById(field).value = text;
+      document.getElementById('sSave').click();
+    }, [id, value]);
+    return reply;
+  };
+  let reply = await typeAndSave('sPeers', '1.2.3.4:11010');
   assert.equal(reply.status(), 400, `sent ${reply.request().postData()}`);
   await page.waitForFunction(() => document.getElementById('sErr').textContent !== '');
   assert.equal(await text('#sErr'), '节点地址要带协议，比如 tcp://1.2.3.4:11010');
   assert.ok(await isOpen());
 
   await page.locator('#sPeers').fill(node.uri);
-  await page.locator('#sMirrors').fill('ftp://x');
-  reply = await save();
+  reply = await typeAndSave('sMirrors', 'ftp://x');
   assert.equal(reply.status(), 400);
   await page.waitForFunction(() => document.getElementById('sErr').textContent === '镜像地址要以 https:// 开头');
   assert.ok(await isOpen());
