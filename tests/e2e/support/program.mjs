@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import path from 'node:path';
 
 import { installFakeCore } from './fakes.mjs';
-import { removeTempDir, tempDir, track, waitFor } from './util.mjs';
+import { processIds, removeTempDir, tempDir, track, waitFor } from './util.mjs';
 
 export const port = 47811;
 export const origin = `http://127.0.0.1:${port}`;
@@ -62,8 +62,7 @@ function listenerPid() {
     if (fields[1] === local && fields[3] === '0A') inode = fields[9];
   }
   if (!inode) return null;
-  for (const entry of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(entry)) continue;
+  for (const entry of processIds()) {
     let fds;
     try {
       fds = readdirSync(`/proc/${entry}/fd`);

@@ -78,12 +78,16 @@ export function track(child) {
   return child;
 }
 
+// The ids of the running processes, as the names of /proc's numbered entries.
+export function processIds() {
+  return readdirSync('/proc').filter((entry) => /^[0-9]+$/.test(entry));
+}
+
 // Kills, by id, every process running a program file inside `dir`: the cores that a program started
 // from its temporary core folder live in process groups of their own and survive a killed program.
 export function killProgramsIn(dir) {
   const prefix = dir.endsWith(path.sep) ? dir : dir + path.sep;
-  for (const entry of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(entry)) continue;
+  for (const entry of processIds()) {
     let exe;
     try {
       exe = readlinkSync(`/proc/${entry}/exe`);
