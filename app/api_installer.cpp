@@ -38,8 +38,9 @@ Reply apiDownload(App& app, const Request&) {
 
 Reply apiMirrorTest(App& app, const Request&) {
   // A second request while probes run starts another full set beside the first.
-  app.background.spawn(
+  auto spawned = app.background.spawn(
       [&downloader = app.downloader](std::stop_token stop) { downloader.ProbeAll(stop); });
+  if (!spawned) return fail(spawned.error().message);
   return okReply();
 }
 

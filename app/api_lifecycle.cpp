@@ -1,18 +1,20 @@
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
+#include "sys/clock.hpp"
 
 namespace tavrin {
 
 Reply apiQuit(App& app, const Request&) {
-  app.background.spawn([&app](std::stop_token stop) {
+  auto spawned = app.background.spawn([&app](std::stop_token stop) {
     // Interrupted only when the group is torn down (tests); the program itself never stops it.
     if (sleepFor(app.quitDelay, stop)) app.shutdown();
   });
+  if (!spawned) return fail(spawned.error().message);
   return okReply();
 }
 
 Reply apiBye(App& app, const Request&) {
-  app.heartbeat.bye(wallClockMs());
+  app.heartbeat.bye(sys::awakeMilliseconds());
   return Reply{.status = 204};
 }
 

@@ -1,5 +1,6 @@
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
+#include "sys/clock.hpp"
 #include "winhost/window.hpp"
 
 namespace tavrin {
@@ -16,7 +17,7 @@ nlohmann::ordered_json listOrNull(const List& list) {
 }  // namespace
 
 Reply apiStatus(App& app, const Request&) {
-  app.heartbeat.poll(wallClockMs());
+  app.heartbeat.poll(sys::awakeMilliseconds());
 
   // Each part is copied under its own lock, one after the other; the reply is written unlocked.
   RoomView room = app.core.view(statusLogLines);

@@ -31,16 +31,15 @@ std::filesystem::path resolveProgramFolder() {
 
 bool noWindowRequested() { return sys::environmentFlag("TAVRIN_NO_WINDOW"); }
 
-// True when the process has the rights it needs. Otherwise asks for an elevated start of the
-// same program and returns false; the caller then ends and the elevated instance starts afresh.
-bool ensureAdmin(int argc, char** argv) {
-  if (sys::isElevated()) return true;
+// Hands the start over to an elevated copy of the program, which starts afresh. The exit status:
+// 0 once that is under way (or, where the OS waits for it, done), 1 when elevation was refused or
+// is impossible, so that a script or a terminal sees the failure.
+int handOverToElevated(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!sys::relaunchElevated(args)) {
-    sys::showMessage("Tavrin 星桥舱",
-                     "需要管理员权限才能创建虚拟网卡。\n" + std::string(sys::elevationAdvice()));
-  }
-  return false;
+  if (sys::relaunchElevated(args)) return 0;
+  sys::showMessage("Tavrin 星桥舱",
+                   "需要管理员权限才能创建虚拟网卡。\n" + std::string(sys::elevationAdvice()));
+  return 1;
 }
 
 // Every way out of a serving program ends here. Several tasks may call it at once; the first one
@@ -52,6 +51,8 @@ class Shutdown {
   [[noreturn]] void operator()() {
     if (!started_.exchange(true)) {
       core_.Stop();
+      // A node check's probe cores are connected to public nodes; they go too.
+      core_.nodes().stop();
       std::fflush(nullptr);
       // No destructors run: tasks may still be inside handlers, and nothing needs saving.
       std::_Exit(0);
@@ -94,7 +95,11 @@ int runProgram(int argc, char** argv) {
     if (!askRunningInstanceToShow(pageUrl)) openWindow(pageUrl, folder);
     return 0;
   }
-  if (!ensureAdmin(argc, argv)) return 0;
+  if (!sys::isElevated()) {
+    // The elevated copy must be able to take the port: let go of it first.
+    { Listener release = std::move(*listener); }
+    return handOverToElevated(argc, argv);
+  }
 
   // Lives until the process ends; shutdown never unwinds this frame.
   ConfigStore config;

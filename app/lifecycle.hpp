@@ -13,10 +13,12 @@ namespace tavrin {
 // The page's heartbeat: three single words so that every poll is one store each and the
 // watchdog never takes a lock. A poll writes lastPoll before pageSeen; the watchdog reads them in
 // the opposite order, so a set flag always comes with the stamp of a poll.
+// The stamps are milliseconds of the awake clock (sys/clock.hpp): a clock jump or a night in
+// standby must not look like a page that went quiet.
 struct Heartbeat {
-  std::atomic<int64_t> lastPoll{0};  // wall clock, ms since the Unix epoch
+  std::atomic<int64_t> lastPoll{0};
   std::atomic<int32_t> pageSeen{0};
-  std::atomic<int64_t> byeAt{0};  // wall clock of the page's last goodbye; 0 = none
+  std::atomic<int64_t> byeAt{0};  // the page's last goodbye; 0 = none
 
   void poll(int64_t nowMs) {
     lastPoll.store(nowMs);
@@ -24,8 +26,6 @@ struct Heartbeat {
   }
   void bye(int64_t nowMs) { byeAt.store(nowMs); }
 };
-
-int64_t wallClockMs();
 
 enum class WatchdogVerdict { keepRunning, pageSaidBye, pageLost, pageNeverSeen };
 
@@ -36,12 +36,13 @@ struct WatchdogTimings {
   std::chrono::milliseconds neverSeenAfter{180'000};  // the page never loaded
 };
 
+// One look at the clocks, all on the awake clock.
 struct WatchdogClocks {
-  int64_t nowMs = 0;  // wall clock
+  int64_t nowMs = 0;
   int64_t byeAt = 0;
   int64_t lastPoll = 0;
   bool pageSeen = false;
-  std::chrono::milliseconds sinceWindowOpened{0};  // monotonic
+  std::chrono::milliseconds sinceWindowOpened{0};
 };
 
 // The rules in their order: goodbye without a later poll, lost page, page never seen.

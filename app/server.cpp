@@ -124,8 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     auto message = parser_->release();
-    server_.handlers.spawn([self = shared_from_this(),
-                            message = std::move(message)](std::stop_token) {
+    auto answer = [self = shared_from_this(), message = std::move(message)](std::stop_token) {
       Reply reply;
       try {
         reply = self->server_.handler(toRequest(message));
@@ -137,7 +136,10 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
         self->write(std::move(response));
       });
-    });
+    };
+    // Without a thread to spare the request is answered here; it then holds up this connection's
+    // neighbours for as long as it runs, which beats dropping it.
+    if (!server_.handlers.spawn(answer)) answer(std::stop_token{});
   }
 
   void write(http::response<http::string_body> response) {

@@ -6,6 +6,7 @@
 #include "config/room_code.hpp"
 #include "core/cli_replies.hpp"
 #include "core/easytier_command.hpp"
+#include "installer/package.hpp"
 #include "sys/net.hpp"
 #include "sys/os.hpp"
 #include "sys/process.hpp"
@@ -33,11 +34,7 @@ Core::~Core() {
   tasks_.stopAndJoin();
 }
 
-bool Core::Installed() const {
-  std::error_code ignored;
-  return std::filesystem::exists(corePath(dir_), ignored) &&
-         std::filesystem::exists(cliPath(dir_), ignored);
-}
+bool Core::Installed() const { return coreInstalled(dir_); }
 
 bool Core::running() const {
   std::lock_guard lock(mutex_);
@@ -111,14 +108,16 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
     notes_.clear();
     rpcPort_ = sys::freeLocalPort().value_or(15888);
   }
-  auto launchFailed = [this](const std::string& reason) -> Result<void> {
-    std::string message = "内核启动失败：" + reason;
-    std::lock_guard lock(mutex_);
-    starting_ = false;
-    lastErr_ = message;
-    return std::unexpected(Error::user(message));
-  };
+  // Whatever goes wrong from here, the room must not stay "starting" (every later start would be
+  // refused) nor count as running without its tasks.
+  try {
+    return launch(code, session);
+  } catch (...) {
+    return abandonStart(session, currentExceptionText());
+  }
+}
 
+Result<void> Core::launch(const std::string& code, uint64_t session) {
   RoomCommand command;
   bool fixFirewall = false;
   {
@@ -129,7 +128,7 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
   }
   // Slow on purpose (key stretching): no lock is held here.
   auto network = roomToNetwork(code);
-  if (!network) return launchFailed(network.error().message);
+  if (!network) return abandonStart(session, network.error().message);
   command.networkName = network->name;
   command.networkSecret = network->secret;
   {
@@ -157,7 +156,7 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
   }
   auto process = sys::Process::spawn(
       {.program = corePath(dir_), .args = roomArguments(command), .workingDir = dir_});
-  if (!process) return launchFailed(process.error().message);
+  if (!process) return abandonStart(session, process.error().message);
 
   auto run = std::make_shared<Run>();
   run->process = std::make_shared<sys::Process>(std::move(*process));
@@ -171,20 +170,68 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
     startedAt_ = std::chrono::steady_clock::now();
   }
   addLog("内核已启动，正在连接公共节点…");
-  tasks_.spawn([this, run](std::stop_token) { readOutput(run); });
-  tasks_.spawn([this, run](std::stop_token) { waitForExit(run); });
-  tasks_.spawn([this, run, peers = command.peers](std::stop_token lifetime) {
-    EitherStop stop(lifetime, run->stop.get_token());
-    checkPeers(run, peers, stop.token());
-  });
-  tasks_.spawn([this, run](std::stop_token lifetime) {
-    EitherStop stop(lifetime, run->stop.get_token());
-    pollLoop(run, stop.token());
-  });
-  tasks_.spawn([this, run](std::stop_token lifetime) {
-    watchNetwork(run, run->stop.get_token(), lifetime);
-  });
+  const std::function<void(std::stop_token)> tasks[] = {
+      [this, run](std::stop_token) {
+        guarded(run, TaskRole::watchesCore, [&] { readOutput(run); });
+      },
+      [this, run](std::stop_token) {
+        guarded(run, TaskRole::watchesCore, [&] { waitForExit(run); });
+      },
+      [this, run, peers = command.peers](std::stop_token lifetime) {
+        EitherStop stop(lifetime, run->stop.get_token());
+        guarded(run, TaskRole::advisory, [&] { checkPeers(run, peers, stop.token()); });
+      },
+      [this, run](std::stop_token lifetime) {
+        EitherStop stop(lifetime, run->stop.get_token());
+        guarded(run, TaskRole::watchesCore, [&] { pollLoop(run, stop.token()); });
+      },
+      [this, run](std::stop_token lifetime) {
+        guarded(run, TaskRole::advisory,
+                [&] { watchNetwork(run, run->stop.get_token(), lifetime); });
+      },
+  };
+  for (const auto& task : tasks) {
+    if (auto spawned = tasks_.spawn(task); !spawned) {
+      return abandonStart(session, spawned.error().message);
+    }
+  }
   return {};
+}
+
+Result<void> Core::abandonStart(uint64_t session, const std::string& reason) {
+  std::string message = "内核启动失败：" + reason;
+  std::shared_ptr<Run> taken;
+  {
+    std::lock_guard lock(mutex_);
+    starting_ = false;
+    lastErr_ = message;
+    if (session_ == session) taken = takeRunLocked();
+  }
+  if (taken) endRun(taken);
+  return std::unexpected(Error::user(message));
+}
+
+void Core::guarded(const std::shared_ptr<Run>& run, TaskRole role,
+                   const std::function<void()>& task) {
+  try {
+    task();
+    return;
+  } catch (...) {
+    const std::string reason = currentExceptionText();
+    if (role == TaskRole::advisory) {
+      addLog("[内核] 后台检查出错，已跳过：" + reason);
+      return;
+    }
+    addLog("[内核] 房间的后台任务出错：" + reason);
+    std::shared_ptr<Run> taken;
+    {
+      std::lock_guard lock(mutex_);
+      if (cmd_ != run) return;
+      taken = takeRunLocked();
+      lastErr_ = "房间出了内部错误（" + reason + "），已经退出，请重新进房间";
+    }
+    endRun(taken);
+  }
 }
 
 void Core::Stop() { stopRun(); }
@@ -194,20 +241,28 @@ uint64_t Core::stopRun() {
   uint64_t session = 0;
   {
     std::lock_guard lock(mutex_);
-    session = ++session_;
-    taken = std::move(cmd_);
-    cmd_.reset();
-    running_ = false;
-    myIP_.clear();
-    peers_.reset();
-    rawPeers_.clear();
+    taken = takeRunLocked();
+    session = session_;
   }
-  if (taken) {
-    taken->left = true;
-    taken->stop.request_stop();
-    taken->process->kill();
-  }
+  if (taken) endRun(taken);
   return session;
+}
+
+std::shared_ptr<Core::Run> Core::takeRunLocked() {
+  ++session_;
+  std::shared_ptr<Run> taken = std::move(cmd_);
+  cmd_.reset();
+  running_ = false;
+  myIP_.clear();
+  peers_.reset();
+  rawPeers_.clear();
+  return taken;
+}
+
+void Core::endRun(const std::shared_ptr<Run>& run) {
+  run->left = true;
+  run->stop.request_stop();
+  run->process->kill();
 }
 
 void Core::Leave() {

@@ -107,8 +107,20 @@ class Core {
  private:
   struct Run;
 
+  // The part of Start after the checks; it may throw, Start turns that into its error.
+  [[nodiscard]] Result<void> launch(const std::string& code, uint64_t session);
+  // A start that cannot go on: the run it may have registered is ended, the reason kept.
+  [[nodiscard]] Result<void> abandonStart(uint64_t session, const std::string& reason);
   // Stop, returning the session number it set.
   uint64_t stopRun();
+  // Under the core lock: forgets the current run and hands it back for ending.
+  std::shared_ptr<Run> takeRunLocked();
+  static void endRun(const std::shared_ptr<Run>& run);
+  // Runs a task of the run. An exception from a task that watches the core itself (output, exit,
+  // state) ends the room with the reason as its last error, since nobody would notice what the
+  // core does next; one from an advisory task only costs a log line.
+  enum class TaskRole { watchesCore, advisory };
+  void guarded(const std::shared_ptr<Run>& run, TaskRole role, const std::function<void()>& task);
   bool isCurrent(const std::shared_ptr<Run>& run) const;
   void readOutput(std::shared_ptr<Run> run);
   void waitForExit(std::shared_ptr<Run> run);

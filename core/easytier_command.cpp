@@ -24,8 +24,9 @@ std::vector<std::string> roomArguments(const RoomCommand& command) {
                                 "-d",
                                 "--dev-name",
                                 std::string(adapterName),
-                                "--hostname",
-                                command.hostname,
+                                // One word: a name such as "-_-" would otherwise be read as
+                                // an option and the core would refuse to start.
+                                "--hostname=" + command.hostname,
                                 "--rpc-portal",
                                 rpcAddress(command.rpcPort)};
   for (const auto& peer : command.peers) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "config/peer_uri.hpp"
@@ -57,37 +58,63 @@ Result<void> NodeChecker::start(const std::vector<std::string>& uris) {
     results_.clear();
     for (const auto& uri : uris) results_.push_back(NodeResult{.candidate = candidateInfo(uri)});
   }
-  tasks_.spawn([this, uris](std::stop_token stop) { runCheck(uris, stop); });
+  auto spawned = tasks_.spawn([this, uris](std::stop_token stop) { runCheck(uris, stop); });
+  if (!spawned) {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    results_.clear();
+    return std::unexpected(spawned.error());
+  }
   return {};
 }
+
+void NodeChecker::stop() { tasks_.stopAndJoin(); }
 
 void NodeChecker::runCheck(std::vector<std::string> uris, std::stop_token stop) {
   std::counting_semaphore<> slots(std::max(1, timings_.slots));
   {
     std::vector<std::jthread> probes;
     for (std::size_t index = 0; index < uris.size(); ++index) {
-      probes.emplace_back([&, index] {
+      auto probe = [&, index] {
         while (!slots.try_acquire_for(std::chrono::milliseconds(100))) {
           if (stop.stop_requested()) return;
         }
-        setNode(index, [](NodeResult& row) { row.state = "testing"; });
-        auto outcome = probeNode(uris[index], stop);
-        setNode(index, [&](NodeResult& row) {
-          if (outcome.error.empty()) {
-            row.state = "ok";
-            row.ms = outcome.ms;
-            row.lat = outcome.lat;
-          } else {
-            row.state = "fail";
-            row.detail = outcome.error;
-          }
-        });
+        probeRow(uris[index], index, stop);
         slots.release();
-      });
+      };
+      try {
+        probes.emplace_back(probe);
+      } catch (const std::system_error& error) {
+        const std::string detail = noThreadError(error.what()).message;
+        setNode(index, [&](NodeResult& row) {
+          row.state = "fail";
+          row.detail = detail;
+        });
+      }
     }
   }  // every probe has ended here
   std::lock_guard lock(mutex_);
   running_ = false;
+}
+
+void NodeChecker::probeRow(const std::string& uri, std::size_t index, std::stop_token stop) {
+  setNode(index, [](NodeResult& row) { row.state = "testing"; });
+  ProbeOutcome outcome;
+  try {
+    outcome = probeNode(uri, stop);
+  } catch (...) {
+    outcome = {.error = "体检出错：" + currentExceptionText()};
+  }
+  setNode(index, [&](NodeResult& row) {
+    if (outcome.error.empty()) {
+      row.state = "ok";
+      row.ms = outcome.ms;
+      row.lat = outcome.lat;
+    } else {
+      row.state = "fail";
+      row.detail = outcome.error;
+    }
+  });
 }
 
 void NodeChecker::setNode(std::size_t index, const std::function<void(NodeResult&)>& change) {

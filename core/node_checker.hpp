@@ -61,6 +61,9 @@ class NodeChecker {
   // Refused while a check runs.
   [[nodiscard]] Result<void> start(const std::vector<std::string>& uris);
 
+  // Ends a check under way and waits until its probe cores are gone (the program's end).
+  void stop();
+
   // {"running": bool, "results": [rows] or null}
   [[nodiscard]] nlohmann::ordered_json Snapshot() const;
   [[nodiscard]] std::vector<NodeResult> results() const;
@@ -71,6 +74,7 @@ class NodeChecker {
 
  private:
   void setNode(std::size_t index, const std::function<void(NodeResult&)>& change);
+  void probeRow(const std::string& uri, std::size_t index, std::stop_token stop);
   void runCheck(std::vector<std::string> uris, std::stop_token stop);
 
   const std::filesystem::path dir_;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include "config/peer_uri.hpp"
@@ -72,12 +73,22 @@ void Core::checkPeers(std::shared_ptr<Run> run, std::vector<std::string> peers,
   {
     std::vector<std::jthread> checks;
     for (const auto& uri : peers) {
-      checks.emplace_back([&, uri] {
-        auto check = checkOne(uri, timings_, stop);
+      auto check = [&, uri] {
+        PeerCheck outcome;
+        try {
+          outcome = checkOne(uri, timings_, stop);
+        } catch (...) {
+          outcome = {.uri = uri, .err = "检查出错（" + currentExceptionText() + "）"};
+        }
         std::lock_guard lock(mutex);
-        results.push(std::move(check));
+        results.push(std::move(outcome));
         arrived.notify_one();
-      });
+      };
+      try {
+        checks.emplace_back(check);
+      } catch (const std::system_error&) {
+        check();  // no thread to be had: check this one here, one after the other
+      }
     }
     bool reachable = false;
     for (std::size_t taken = 0; taken < peers.size(); ++taken) {

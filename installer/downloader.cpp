@@ -12,9 +12,10 @@ namespace tavrin {
 
 namespace {
 
-int64_t unixSeconds() {
+// Probe ages are elapsed time, so a clock jump must not make fresh results look stale.
+int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -128,7 +129,13 @@ void Downloader::Start() {
   }
   try {
     task->thread = std::jthread([this, stop = task->stop.get_token(), finished = task->finished] {
-      auto outcome = run(stop);
+      Result<void> outcome;
+      try {
+        outcome = run(stop);
+      } catch (...) {
+        outcome = std::unexpected(
+            Error::user("下载时出了意外（" + currentExceptionText() + "），重新下载试试"));
+      }
       finishRun(stop, outcome);
       // Nothing more to fetch for a while: the connections the run left open are closed (unless a
       // newer run may be using them).
@@ -204,8 +211,13 @@ void Downloader::ProbeAll(std::stop_token stop) {
   const std::string version = knownVersion();
   const std::string url = assetURL(version, assetName(options_.osWord, version));
   auto probeMirror = [this, &stop, &url](const Mirror& mirror) {
-    Probe probe = probeOne(http_, stop, mirror.prefix + url, options_.timings.probe);
-    probe.at = unixSeconds();
+    Probe probe;
+    try {
+      probe = probeOne(http_, stop, mirror.prefix + url, options_.timings.probe);
+    } catch (...) {
+      probe = Probe{.state = "fail", .err = "测速出错"};
+    }
+    probe.at = steadySeconds();
     std::lock_guard lock(pmu_);
     probes_[mirror.id] = std::move(probe);
   };
@@ -245,7 +257,7 @@ Result<void> Downloader::run(std::stop_token stop) {
   bool stale = false;
   {
     std::lock_guard lock(pmu_);
-    stale = probesStale(probes_, unixSeconds(), options_.timings.staleAfter);
+    stale = probesStale(probes_, steadySeconds(), options_.timings.staleAfter);
   }
   if (autoMode && stale) {
     set(stop, [](DownloadStatus& s) { s.msg = "正在给各个镜像测速…"; });

@@ -57,7 +57,7 @@ struct DownloaderOptions {
 };
 
 // True when the mirrors must be measured again: no results at all, or a finished one older than
-// `staleAfter` at `nowSeconds` (Unix seconds).
+// `staleAfter` at `nowSeconds` (seconds of the steady clock, as the probes are stamped).
 [[nodiscard]] bool probesStale(const ProbeTable& probes, int64_t nowSeconds,
                                std::chrono::seconds staleAfter);
 

@@ -32,7 +32,7 @@ struct Probe {
   int64_t ms = 0;     // request sent → response headers in
   double kbps = 0;    // body throughput in KiB per second
   std::string err;
-  int64_t at = 0;    // when it finished, Unix seconds; 0 while testing
+  int64_t at = 0;    // when it finished, seconds of the steady clock; 0 while testing
   int64_t size = 0;  // the package size the mirror's range answer declared; 0 when unknown
 };
 

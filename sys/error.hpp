@@ -2,8 +2,10 @@
 // Errors travel as values: every operation that can fail returns Result<T>. The message is the text
 // a player reads (Simplified Chinese where it reaches the page); the detail is for the log.
 
+#include <exception>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tavrin {
@@ -35,5 +37,22 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// The text of the exception being handled, to put in brackets after a player's message when a
+// task meets the unexpected. Call only inside a catch block.
+inline std::string currentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// The error of a task for which no thread could be started.
+inline Error noThreadError(std::string_view detail) {
+  return Error::of(ErrorKind::other, "开不了后台任务", std::string(detail));
+}
 
 }  // namespace tavrin

@@ -27,17 +27,20 @@ namespace tavrin::sys {
 // Linux.
 [[nodiscard]] bool isElevated();
 
-// Asks the OS to start this executable again with elevated rights and the given arguments, and
-// returns without waiting for it. On Linux this goes through pkexec, which drops the environment,
-// so the variables the program reads (and the display ones a browser window needs) are handed over
-// explicitly. Errors when no elevation route exists or the request could not be made.
+// Asks the OS to start this executable again with elevated rights and the given arguments. On
+// Windows it returns once the request is made. On Linux it goes through pkexec and returns when
+// the elevated program has ended (pkexec stays its parent and is the only one to tell a refusal);
+// pkexec drops the environment, so the variables the program reads (and the display ones a
+// browser window needs) are handed over explicitly. Errors when no elevation route exists, the
+// request could not be made, or the user refused or dismissed it.
 [[nodiscard]] Result<void> relaunchElevated(const std::vector<std::string>& args);
 
 // How to start the program with the rights it needs, in the platform's words (one line).
 [[nodiscard]] std::string_view elevationAdvice();
 
-// Tells the user something when there may be no page to show it: a message box on Windows, the
-// standard error stream on Linux. Returns once the user has seen it (box closed) or it is written.
+// Tells the user something when there may be no page to show it: a message box on Windows; on
+// Linux the standard error stream and, where the desktop has one, a notification. Returns once
+// the user has seen it (box closed) or it is handed over.
 void showMessage(std::string_view title, std::string_view text);
 
 // The local time of day as "HH:MM:SS" (24-hour clock), for log lines.

@@ -52,7 +52,18 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
   }
   options.args.push_back(self->string());
   options.args.insert(options.args.end(), args.begin(), args.end());
-  return spawnDetached(options);
+  // pkexec runs the program in its own place and ends with its status, so it is waited for: only
+  // then can a refusal be told from a start.
+  auto started = Process::spawn(options);
+  if (!started) return std::unexpected(started.error());
+  auto ended = started->wait();
+  // pkexec's own statuses: 126 when authorisation was refused or the dialog dismissed, 127 when
+  // it could not ask at all (no authentication agent). Every other status is the program's own.
+  if (!ended && (ended.error().message == "exit status 126" ||
+                 ended.error().message == "exit status 127")) {
+    return std::unexpected(Error::of(ErrorKind::other, "没拿到管理员权限", ended.error().message));
+  }
+  return {};
 }
 
 std::string_view elevationAdvice() { return "请用 root 身份运行（比如 sudo make run）。"; }
@@ -84,6 +95,14 @@ std::chrono::nanoseconds processCpuTime() {
 
 void showMessage(std::string_view title, std::string_view text) {
   std::cerr << title << ": " << text << std::endl;
+  // Started from a desktop menu, nobody reads our error stream: the desktop shows it too.
+  if (auto notify = findInPath("notify-send")) {
+    (void)spawnDetached({.program = *notify, .args = {std::string(title), std::string(text)}});
+  } else if (auto zenity = findInPath("zenity")) {
+    (void)spawnDetached({.program = *zenity,
+                         .args = {"--info", "--no-markup", "--title=" + std::string(title),
+                                  "--text=" + std::string(text)}});
+  }
 }
 
 std::optional<std::string> environment(const std::string& name) {

@@ -4,7 +4,8 @@
 // A Process owns one running child: its handle and, when asked for, the read end of one pipe that
 // carries the child's standard output and standard error joined. No console window is shown on
 // any platform. Destroying a Process kills the child if it still runs and reaps it, so no child
-// outlives its owner by accident.
+// outlives its owner by accident; and the OS ends every child of spawn() and runCapture() when
+// the program ends in any way at all (a crash or a kill included), so none outlives the program.
 //
 // Thread safety: readLine() may run on one thread while kill() and wait() run on others (the
 // output reader, the exit waiter and Stop of a room do exactly that).
@@ -75,7 +76,8 @@ struct CaptureResult {
                                                std::chrono::milliseconds deadline,
                                                std::stop_token stop = {});
 
-// Starts a program that lives on its own (a browser window, a helper that outlives us). Nothing is
+// Starts a program that lives on its own (a browser window, a helper that outlives us): it is not
+// ended with the program, so a crash of ours never closes a player's browser. Nothing is
 // captured; its standard streams go to the null device; it is never waited for and leaves no zombie.
 [[nodiscard]] Result<void> spawnDetached(const SpawnOptions& options);
 

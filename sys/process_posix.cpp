@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "sys/fd_posix.hpp"
 
@@ -68,6 +71,8 @@ struct ExecPlan {
   int stderrFd = -1;
   int errorFd = -1;  // receives errno when the program cannot be started
   bool newSession = false;  // otherwise a new process group, so kill() reaches the whole group
+  bool dieWithUs = false;   // the kernel kills the child when this process ends, however it ends
+  pid_t parent = 0;         // our pid, to catch a parent that died before the child could ask
   int maxFd = 1024;
 };
 
@@ -87,6 +92,11 @@ void placeAt(int fd, int target) {
 }
 
 [[noreturn]] void runChild(const ExecPlan& plan) {
+  if (plan.dieWithUs) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // We may have died between fork and prctl: then nobody would ever send the signal.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
   if (plan.newSession) {
     ::setsid();
   } else {
@@ -175,6 +185,67 @@ std::optional<int> readStartError(const UniqueFd& errorPipe) {
   return std::nullopt;
 }
 
+// The parent-death signal is sent when the *thread* that forked the child ends, not the process.
+// Cores are started from short-lived tasks, so every such child is forked here, on one thread
+// that lives as long as the program. Process-wide by nature, like the children it starts.
+class ForkThread {
+ public:
+  static ForkThread& instance() {
+    // Never destroyed: the thread must outlive every static destructor that may still start or
+    // stop children.
+    static ForkThread* const forker = new ForkThread;
+    return *forker;
+  }
+
+  // The child's pid, or the errno of a failed fork.
+  Result<pid_t> fork(const ExecPlan& plan) {
+    std::lock_guard oneAtATime(callers_);
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread(&ForkThread::loop, this).detach();
+      } catch (const std::system_error& error) {
+        return std::unexpected(systemError(error.code().value(), "fork thread"));
+      }
+      started_ = true;
+    }
+    request_ = &plan;
+    answered_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answered_; });
+    if (pid_ < 0) return std::unexpected(systemError(error_, "fork"));
+    return pid_;
+  }
+
+ private:
+  void loop() {
+    // Signals are for the program's own threads; children reset their mask anyway.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return request_ != nullptr; });
+      pid_t pid = ::fork();
+      if (pid == 0) runChild(*request_);
+      pid_ = pid;
+      error_ = errno;
+      request_ = nullptr;
+      answered_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex callers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  const ExecPlan* request_ = nullptr;
+  bool answered_ = false;
+  pid_t pid_ = -1;
+  int error_ = 0;
+};
+
 void reapNow(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -205,10 +276,12 @@ Result<Started> startChild(const SpawnOptions& options) {
     plan->stdoutFd = plan->stderrFd = null->get();
   }
   plan->errorFd = errorPipe->write.get();
+  plan->dieWithUs = true;
+  plan->parent = ::getpid();
 
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(systemError(errno, "fork"));
-  if (pid == 0) runChild(*plan);
+  auto forked = ForkThread::instance().fork(*plan);
+  if (!forked) return std::unexpected(forked.error());
+  const pid_t pid = *forked;
 
   // Also set here, so the group exists even before the child has run a single instruction.
   ::setpgid(pid, pid);

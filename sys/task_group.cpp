@@ -1,6 +1,8 @@
 #include "sys/task_group.hpp"
 
 #include <condition_variable>
+#include <iostream>
+#include <system_error>
 
 namespace tavrin {
 
@@ -11,7 +13,9 @@ bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
   return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
-void TaskGroup::spawn(std::function<void(std::stop_token)> task) {
+Result<void> TaskGroup::spawn(std::function<void(std::stop_token)> task) {
+  // Destroyed after `lock` (reverse order), so the joins run unlocked; those threads have already
+  // ended anyway.
   std::list<Entry> finished;
   std::lock_guard lock(mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
@@ -19,14 +23,22 @@ void TaskGroup::spawn(std::function<void(std::stop_token)> task) {
     if (it->finished->load()) finished.splice(finished.end(), tasks_, it);
     it = next;
   }
-  Entry& entry = tasks_.emplace_back();
-  entry.thread =
-      std::jthread([task = std::move(task), done = entry.finished](std::stop_token stop) {
-        task(stop);
-        done->store(true);
-      });
-  // `finished` is destroyed after `lock` (reverse order), so the joins run unlocked; those
-  // threads have already ended anyway.
+  Entry entry;
+  try {
+    entry.thread =
+        std::jthread([task = std::move(task), done = entry.finished](std::stop_token stop) {
+          try {
+            task(stop);
+          } catch (...) {
+            std::cerr << "background task failed: " << currentExceptionText() << std::endl;
+          }
+          done->store(true);
+        });
+  } catch (const std::system_error& error) {
+    return std::unexpected(noThreadError(error.what()));
+  }
+  tasks_.push_back(std::move(entry));
+  return {};
 }
 
 void TaskGroup::stopAndJoin() {

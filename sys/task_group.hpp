@@ -4,6 +4,9 @@
 // long-lived group does not grow.
 //
 // Thread safety: spawn() may be called from any thread, also from inside a task of the group.
+//
+// A task turns its own failures into the error its user sees; an exception that still escapes it
+// is caught here and written to the standard error stream, so a task can never end the program.
 
 #include <chrono>
 #include <functional>
@@ -13,7 +16,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "sys/error.hpp"
+
 namespace tavrin {
+
 
 // Sleeps for the duration unless a stop is requested first. True when the whole time passed.
 bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
@@ -43,7 +49,9 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  void spawn(std::function<void(std::stop_token)> task);
+  // Starts the task on a thread of its own. Errors when no thread can be had (the text reads
+  // "开不了后台任务"); the task then never runs.
+  [[nodiscard]] Result<void> spawn(std::function<void(std::stop_token)> task);
 
   // Asks every task to stop and waits for all of them. Tasks spawned meanwhile are waited for too.
   void stopAndJoin();

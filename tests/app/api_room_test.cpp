@@ -2,6 +2,7 @@
 
 #include "config/room_code.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "sys/clock.hpp"
 #include "tests/support/easytier_fakes.hpp"
 
 namespace tavrin {
@@ -99,7 +100,7 @@ TEST_F(ApiRoom, NodeCheckNeedsTheCore) {
 }
 
 TEST_F(ApiRoom, StatusShowsTheWholeState) {
-  auto before = wallClockMs();
+  auto before = sys::awakeMilliseconds();
   auto reply = apiStatus(app, Request{.method = "HEAD"});
   EXPECT_GE(heartbeat.lastPoll.load(), before);
   EXPECT_EQ(heartbeat.pageSeen.load(), 1);

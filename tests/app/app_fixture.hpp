@@ -48,10 +48,11 @@ class AppFixture {
       .config = config,
       .heartbeat = heartbeat,
       .shutdown = [this] { ++shutdowns; },
+      // Records what the endpoint hands over; which names a window knows is its own business.
       .windowOp =
           [this](std::string_view op) {
             windowOps.emplace_back(op);
-            return nativeWindow && (op == "min" || op == "drag" || op == "show" || op == "close");
+            return nativeWindow;
           },
       .background = background,
       .core = core,

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/lifecycle.hpp"
+#include "sys/clock.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tavrin {
@@ -76,9 +77,9 @@ TEST_F(WatchdogLoop, KeepsRunningWhileTheNoWindowSwitchIsSet) {
 }
 
 TEST_F(WatchdogLoop, EndsAfterTheGoodbye) {
-  heartbeat.poll(wallClockMs());
+  heartbeat.poll(sys::awakeMilliseconds());
   auto loop = start();
-  heartbeat.bye(wallClockMs());
+  heartbeat.bye(sys::awakeMilliseconds());
   EXPECT_TRUE(test::waitFor([&] { return shutdowns.load() == 1; }));
 }
 

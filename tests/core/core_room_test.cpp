@@ -101,8 +101,9 @@ TEST_F(CoreRoom, PlayersMeetThroughTheNode) {
 }
 
 TEST_F(CoreRoom, TheCommandLineCarriesTheRoom) {
-  Player alice("阿强", {node.uri(), "udp://203.0.113.1:11010"});
-  alice.config.lock()->extraArgs = "  --mtu\t 1300  --no-ipv6 ";
+  // Players do pick names that look like options; the core must still take it as the name.
+  Player alice("-_-", {node.uri(), "udp://203.0.113.1:11010"});
+  alice.config.lock()->extraArgs = "  --mtu\t 1300  --multi-thread ";
   ASSERT_TRUE(alice.core->Start("ABC234", true));
   auto network = roomToNetwork("ABC234");
   ASSERT_TRUE(
@@ -112,14 +113,48 @@ TEST_F(CoreRoom, TheCommandLineCarriesTheRoom) {
     std::ifstream file(alice.coreDir / "fake-easytier-core.args");
     args.clear();
     for (std::string line; std::getline(file, line);) args.push_back(line);
-    return args.size() >= 18;
+    return args.size() >= 17;
   }));
   args.erase(args.begin());  // the program
   EXPECT_EQ(args, (std::vector<std::string>{
                       "--network-name", network->name, "--network-secret", network->secret, "-d",
-                      "--dev-name", "Tavrin", "--hostname", "阿强", "--rpc-portal", args[10], "-p",
-                      node.uri(), "-p", "udp://203.0.113.1:11010", "--mtu", "1300", "--no-ipv6"}));
-  EXPECT_TRUE(args[10].starts_with("127.0.0.1:"));
+                      "--dev-name", "Tavrin", "--hostname=-_-", "--rpc-portal", args[9], "-p",
+                      node.uri(), "-p", "udp://203.0.113.1:11010", "--mtu", "1300", "--multi-thread"}));
+  EXPECT_TRUE(args[9].starts_with("127.0.0.1:"));
+  ASSERT_TRUE(waitFor([&] { return alice.view().peers.has_value(); })) << alice.view().lastErr;
+  EXPECT_EQ(alice.view().peers->front().name, "-_-");
+}
+
+// What a task did not expect must never end the program: a start that throws fails with the
+// reason and leaves nothing half started, a task that watches the core ends the room with the
+// reason, and an advisory check costs a log line.
+TEST_F(CoreRoom, AnExceptionBecomesTheRoomsError) {
+  CoreEnvironment environment;
+  environment.listInterfaces = []() -> Result<std::vector<sys::NetInterface>> {
+    throw std::runtime_error("no interfaces today");
+  };
+  environment.tuning =
+      Tuning([](const std::string&, const std::vector<std::string>&) -> Result<void> {
+        throw std::runtime_error("tool exploded");
+      });
+  Player alice("alice", {node.uri()}, std::move(environment));
+
+  alice.config.lock()->fixFirewall = true;  // the firewall step runs inside the start
+  auto started = alice.core->Start("ABC234", true);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "内核启动失败：tool exploded");
+  EXPECT_FALSE(alice.view().running);
+  EXPECT_EQ(alice.view().lastErr, "内核启动失败：tool exploded");
+
+  // The tuning on the first address runs in the poll task.
+  alice.config.lock()->fixFirewall = false;
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().lastErr.empty(); }));
+  auto room = alice.view();
+  EXPECT_EQ(room.lastErr, "房间出了内部错误（tool exploded），已经退出，请重新进房间");
+  EXPECT_FALSE(room.running);
+  EXPECT_TRUE(contains(room.notes, "[内核] 后台检查出错，已跳过：no interfaces today"));
+  EXPECT_TRUE(contains(room.notes, "[内核] 房间的后台任务出错：tool exploded"));
 }
 
 TEST_F(CoreRoom, ACoreThatDiesIsExplained) {
@@ -280,14 +315,29 @@ TEST_F(CoreRoom, NoReachableNodeIsExplainedUntilAnAddressArrives) {
 struct FakeInterfaces {
   std::mutex mutex;
   std::string address = "192.168.1.20";
+  int looks = 0;
 
   void set(std::string next) {
     std::lock_guard lock(mutex);
     address = std::move(next);
   }
+  // Waits until the watcher has looked this many more times. Looks are a watch period apart, so
+  // this also waits at least (count - 1) periods, however slow the machine.
+  bool waitForLooks(int count) {
+    int target = 0;
+    {
+      std::lock_guard lock(mutex);
+      target = looks + count;
+    }
+    return waitFor([&] {
+      std::lock_guard lock(mutex);
+      return looks >= target;
+    });
+  }
   CoreEnvironment environment() {
     return CoreEnvironment{.listInterfaces = [this]() -> Result<std::vector<sys::NetInterface>> {
       std::lock_guard lock(mutex);
+      ++looks;
       std::vector<sys::NetInterface> interfaces{{"lo", true, true, {{"127.0.0.1", 8}}}};
       if (!address.empty()) interfaces.push_back({"wlan0", true, false, {{address, 24}}});
       return interfaces;
@@ -302,10 +352,11 @@ TEST_F(CoreRoom, ALastingNetworkChangeRestartsTheRoomOnce) {
   ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); }));
 
   // Unplugged and plugged back in: no usable address, then the same one again.
+  // Each state lasts longer than a change must settle (120 ms, under 4 looks 50 ms apart).
   machine.set("");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(machine.waitForLooks(4));
   machine.set("192.168.1.20");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(machine.waitForLooks(4));
   EXPECT_FALSE(contains(alice.view().notes, "[网络]"));
 
   machine.set("10.1.2.3");
@@ -327,7 +378,7 @@ TEST_F(CoreRoom, ALastingNetworkChangeRestartsTheRoomOnce) {
 
   // The new run takes the new addresses as its own: no second restart (which would clear this).
   alice.core->addLog("[网络] marker");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(machine.waitForLooks(6));
   EXPECT_TRUE(contains(alice.view().notes, "[网络] marker"));
 }
 
@@ -340,9 +391,9 @@ TEST_F(CoreRoom, ABriefChangeOrALeaveDuringThePauseRestartsNothing) {
   ASSERT_TRUE(alice.core->Start("ABC234", true));
   ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); }));
   machine.set("10.9.9.9");
-  std::this_thread::sleep_for(60ms);  // about one sample
+  ASSERT_TRUE(machine.waitForLooks(1));  // seen once, then gone again
   machine.set("192.168.1.20");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(machine.waitForLooks(4));
   EXPECT_TRUE(alice.view().running);
   EXPECT_FALSE(contains(alice.view().notes, "[网络]"));
 
@@ -377,7 +428,7 @@ TEST_F(CoreRoom, ALeaveWhileTheRoomIsStartingWins) {
   auto started = starting.get();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, leftWhileStartingError);
-  std::this_thread::sleep_for(300ms);
+  // The start is synchronous up to its launch: what it left is visible the moment it returns.
   EXPECT_FALSE(alice.view().running);
   EXPECT_FALSE(contains(alice.view().logs, "内核已启动"));
 

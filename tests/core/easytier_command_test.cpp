@@ -17,14 +17,14 @@ TEST(RoomArguments, KeepTheirOrder) {
   EXPECT_EQ(
       roomArguments(command),
       (Args{"--network-name", "tavrin2-abc", "--network-secret", "s3cret", "-d", "--dev-name",
-            "Tavrin", "--hostname", "阿强", "--rpc-portal", "127.0.0.1:15999", "-p",
+            "Tavrin", "--hostname=阿强", "--rpc-portal", "127.0.0.1:15999", "-p",
             "tcp://1.2.3.4:11010", "-p", "wss://node.example/", "--mtu", "1300", "--no-ipv6"}));
 
   command.peers.clear();
   command.extraArgs = "   ";
   EXPECT_EQ(roomArguments(command),
             (Args{"--network-name", "tavrin2-abc", "--network-secret", "s3cret", "-d", "--dev-name",
-                  "Tavrin", "--hostname", "阿强", "--rpc-portal", "127.0.0.1:15999"}));
+                  "Tavrin", "--hostname=阿强", "--rpc-portal", "127.0.0.1:15999"}));
 }
 
 TEST(ProbeAndCliArguments, AreWhatTheProgramsExpect) {

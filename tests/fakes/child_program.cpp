@@ -13,6 +13,11 @@
 //   sleep MS             sleeps
 //   exit N               exits with N at once
 //   spawn-grandchild MS  starts a copy of itself that sleeps MS and shares our stdout and stderr
+//   spawn-and-leave MS   starts a copy of itself that sleeps MS (output to the null device),
+//                        prints its pid and exits at once without ending it
+//   detach-and-leave P   starts a detached copy of itself that waits for the file P.go and then
+//                        writes "alive" to P, and exits at once
+//   await PATH           waits until the file PATH exists (at most a minute)
 
 #include <chrono>
 #include <cstdlib>
@@ -50,9 +55,41 @@ int spawnGrandchild(const char* self, const std::string& ms) {
     return 2;
   }
   std::cout << "grandchild started" << std::endl;
-  // Leaving without destroying the Process keeps the grandchild alive (its destructor would kill
-  // it); _Exit also skips the leak check that would count the handle as lost.
+  // Leaves without destroying the Process, whose destructor would end the grandchild at once;
+  // _Exit also skips the leak check that would count the handle as lost.
   std::_Exit(0);
+}
+
+// Leaves without destroying `process`, whose destructor would end the child; _Exit also skips
+// the leak check that would count the handle as lost.
+[[noreturn]] void leaveRunning(const tavrin::Result<tavrin::sys::Process>& process) {
+  if (!process) {
+    std::cerr << "spawn failed: " << process.error().message << "\n";
+    std::_Exit(2);
+  }
+  std::cout << process->pid() << std::endl;
+  std::_Exit(0);
+}
+
+int detachAndLeave(const char* self, const std::string& path) {
+  tavrin::sys::SpawnOptions options;
+  options.program = std::filesystem::absolute(self);
+  options.args = {"await", path + ".go", "write", path, "alive"};
+  auto started = tavrin::sys::spawnDetached(options);
+  if (!started) {
+    std::cerr << "spawn failed: " << started.error().message << "\n";
+    return 2;
+  }
+  return 0;
+}
+
+bool awaitFile(const std::filesystem::path& path) {
+  for (int i = 0; i < 12000; ++i) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,6 +137,18 @@ int main(int argc, char** argv) {
       auto code = std::stoi(next(i));
       std::cout.flush();
       return code;
+    } else if (command == "spawn-and-leave") {
+      tavrin::sys::SpawnOptions options;
+      options.program = std::filesystem::absolute(argv[0]);
+      options.args = {"sleep", next(i)};
+      options.captureOutput = false;
+      options.discardOutput = true;
+      leaveRunning(tavrin::sys::Process::spawn(options));
+    } else if (command == "detach-and-leave") {
+      std::cout.flush();
+      return detachAndLeave(argv[0], next(i));
+    } else if (command == "await") {
+      if (!awaitFile(next(i))) return 3;
     } else if (command == "spawn-grandchild") {
       std::cout.flush();
       return spawnGrandchild(argv[0], next(i));

@@ -822,6 +822,9 @@ int main(int argc, char** argv) {
     std::cout << "easytier-core " << kVersion << "\n";
     return 0;
   }
+  // Like the real one (its runtime ignores SIGPIPE), a core whose reader is gone keeps running:
+  // only the launcher's own clean-up can end it.
+  std::signal(SIGPIPE, SIG_IGN);
   auto options = coreOptions(parsed);
   auto mode = Mode::load().value_or(Mode());
   Log log;

@@ -196,7 +196,11 @@ TEST_F(FetchTest, SizeProbeReadsTheTotalOfTheRange) {
 }
 
 TEST_F(FetchTest, SpeedProbeOutcomes) {
-  startMirror(test::randomBytes(3 << 20, 5));
+  // Every answer comes this late, so a measured time must include it.
+  constexpr auto latency = 40ms;
+  auto started = test::MirrorServer::start({.content = test::randomBytes(3 << 20, 5), .latency = latency});
+  ASSERT_TRUE(started) << started.error().message;
+  mirror_.emplace(std::move(*started));
   struct Case {
     const char* fault;
     std::string state;
@@ -215,7 +219,7 @@ TEST_F(FetchTest, SpeedProbeOutcomes) {
     EXPECT_EQ(probe.err, c.err) << c.fault;
     if (probe.state == "ok") {
       EXPECT_GT(probe.kbps, 0) << c.fault;
-      EXPECT_GE(probe.ms, 0) << c.fault;
+      EXPECT_GE(probe.ms, latency.count()) << c.fault;
     } else {
       EXPECT_EQ(probe.ms, 0) << c.fault;
       EXPECT_EQ(probe.kbps, 0) << c.fault;

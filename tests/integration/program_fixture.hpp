@@ -78,6 +78,7 @@ class RunningProgram {
   }
 
   void interrupt() { process_->interrupt(); }
+  [[nodiscard]] int pid() const { return process_->pid(); }
 
   Result<void> wait() {
     auto result = process_->wait();

@@ -12,6 +12,7 @@
 
 #include "sys/process.hpp"
 #include "tests/support/child_program.hpp"
+#include "tests/support/running_processes.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tavrin::sys {
@@ -165,6 +166,15 @@ TEST(ProcessPosix, SpawnDetachedLeavesNoChildBehind) {
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(test::waitFor([&] { return test::readFile(marker) == "ran"; }));
   EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+// However the program ends (here: it leaves without ending its child, as a crash would), the
+// kernel ends the children it started.
+TEST(ProcessPosix, ChildrenEndWithTheProgram) {
+  auto output = runCapture(child({"spawn-and-leave", "60000"}), 10s);
+  ASSERT_TRUE(output) << output.error().message;
+  const int grandchild = std::stoi(output->output);
+  EXPECT_TRUE(test::waitFor([&] { return test::processGone(grandchild); }, 3s));
 }
 
 TEST(ProcessPosix, FindInPathTakesFirstExecutableRegularFile) {

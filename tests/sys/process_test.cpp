@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/child_program.hpp"
@@ -214,6 +215,31 @@ TEST(SpawnDetached, StartsProgramWithoutWaitingForIt) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_LT(Clock::now() - started, 2s);
   EXPECT_TRUE(test::waitFor([&] { return test::readFile(marker) == "ran"; }));
+}
+
+// Cores are started from short-lived tasks; a child must live as long as its Process, not as
+// long as the thread that happened to start it.
+TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
+  test::TempDir dir;
+  const auto go = dir / "go";
+  std::optional<Process> started;
+  std::thread([&] {
+    auto process = Process::spawn(child({"await", go.string(), "line", "still here"}));
+    if (process) started.emplace(std::move(*process));
+  }).join();
+  ASSERT_TRUE(started.has_value());
+  test::writeFile(go, "");
+  EXPECT_EQ(started->readLine(), "still here");
+  EXPECT_TRUE(started->wait());
+}
+
+// A player's browser window must survive us, whatever way we end.
+TEST(SpawnDetached, ProgramOutlivesItsStarter) {
+  test::TempDir dir;
+  const auto marker = dir / "marker";
+  ASSERT_TRUE(runCapture(child({"detach-and-leave", marker.string()}), 10s));
+  test::writeFile(dir / "marker.go", "");
+  EXPECT_TRUE(test::waitFor([&] { return test::readFile(marker) == "alive"; }));
 }
 
 TEST(SpawnDetached, MissingProgramIsAnError) {

@@ -1,0 +1,74 @@
+// Started without the rights it needs, the program lets go of its port, asks pkexec (a script
+// here) for an elevated copy of itself and waits for the answer. A refusal is said and ends the
+// program with a failure status.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/integration/program_fixture.hpp"
+
+namespace tavrin {
+namespace {
+
+struct Outcome {
+  Result<void> exit;
+  std::string output;
+  std::string pkexecSaw;
+};
+
+// Runs the program as an ordinary user (nobody, when the tests run as root) with only the fake
+// pkexec on its PATH. The fake writes down whether the port was free when it was asked.
+Outcome startUnelevated(int pkexecStatus) {
+  test::TempDir dir;
+  // The build folder may not be open to other users; a copy in a folder of our own is.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto program = dir / "tavrin";
+  std::filesystem::copy_file(TAVRIN_BINARY, program);
+  const auto record = dir / "pkexec-saw";
+  test::writeFile(dir / "pkexec",
+                  "#!/bin/bash\n"
+                  "if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then held=held; "
+                  "else held=free; fi\n"
+                  "echo \"port $held, $# arguments\" > '" + record.string() + "'\n"
+                  "exit " + std::to_string(pkexecStatus) + "\n");
+  std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::all);
+
+  sys::SpawnOptions options{.program = program,
+                            .extraEnv = {{"PATH", dir.path().string()},
+                                         {"TAVRIN_DIR", dir.path().string()},
+                                         {"TAVRIN_NO_WINDOW", "1"}}};
+  if (::geteuid() == 0) {
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+    options.program = "/usr/bin/setpriv";
+  }
+  Outcome outcome{.exit = {}, .output = {}, .pkexecSaw = {}};
+  auto process = sys::Process::spawn(options);
+  if (!process) {
+    outcome.exit = std::unexpected(process.error());
+    return outcome;
+  }
+  while (auto line = process->readLine()) outcome.output += *line + "\n";
+  outcome.exit = process->wait();
+  outcome.pkexecSaw = test::readFile(record);
+  return outcome;
+}
+
+TEST(Elevation, ARefusalIsSaidAndFails) {
+  auto refused = startUnelevated(126);
+  ASSERT_FALSE(refused.exit) << refused.output;
+  EXPECT_EQ(refused.exit.error().message, "exit status 1");
+  EXPECT_NE(refused.output.find("需要管理员权限才能创建虚拟网卡。\n请用 root 身份运行"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_TRUE(refused.pkexecSaw.starts_with("port free,")) << refused.pkexecSaw;
+}
+
+TEST(Elevation, AGrantedStartEndsWithTheElevatedProgram) {
+  auto granted = startUnelevated(0);
+  EXPECT_TRUE(granted.exit) << granted.output;
+  EXPECT_EQ(granted.output.find("需要管理员权限"), std::string::npos) << granted.output;
+  EXPECT_TRUE(granted.pkexecSaw.starts_with("port free,")) << granted.pkexecSaw;
+}
+
+}  // namespace
+}  // namespace tavrin
