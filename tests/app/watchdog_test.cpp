@@ -52,12 +52,18 @@ class WatchdogLoop : public ::testing::Test {
   WatchdogTimings fast{.cycle = 5ms, .byeGrace = 30ms, .lostAfter = 200ms, .neverSeenAfter = 60ms};
   Heartbeat heartbeat;
   std::atomic<bool> noWindow{false};
+  std::atomic<int> cycles{0};  // every cycle asks for the switch once, after its sleep
   std::atomic<int> shutdowns{0};
 
   std::jthread start() {
     return std::jthread([this](std::stop_token stop) {
       runWatchdog(
-          heartbeat, [this] { return noWindow.load(); }, [this] { ++shutdowns; }, stop, fast);
+          heartbeat,
+          [this] {
+            ++cycles;
+            return noWindow.load();
+          },
+          [this] { ++shutdowns; }, stop, fast);
     });
   }
 };
@@ -70,7 +76,8 @@ TEST_F(WatchdogLoop, EndsTheProgramWhenThePageNeverCame) {
 TEST_F(WatchdogLoop, KeepsRunningWhileTheNoWindowSwitchIsSet) {
   noWindow = true;
   auto loop = start();
-  std::this_thread::sleep_for(150ms);  // well past every rule's limit
+  // 30 cycles of 5 ms: well past every rule's limit, however slow the machine.
+  ASSERT_TRUE(test::waitFor([&] { return cycles.load() >= 30; }));
   EXPECT_EQ(shutdowns.load(), 0);
   noWindow = false;
   EXPECT_TRUE(test::waitFor([&] { return shutdowns.load() == 1; }));

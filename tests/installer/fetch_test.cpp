@@ -137,7 +137,9 @@ TEST_F(FetchTest, ParallelRefusesAMirrorDeclaringMoreThanTheBound) {
 TEST_F(FetchTest, SingleStreamEndsAtOnceWhenCancelled) {
   startMirror(content_, "stall:1000");
   std::stop_source stop;
-  std::jthread canceller([&stop] {
+  // Cancelled while the body stalls, not before the request went out.
+  std::jthread canceller([&] {
+    test::waitFor([&] { return mirror_->requestCount() == 1; }, 3s);
     std::this_thread::sleep_for(100ms);
     stop.request_stop();
   });
