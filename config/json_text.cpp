@@ -6,7 +6,8 @@ std::string jsonText(const nlohmann::ordered_json& value, int indent) {
   std::string text =
       value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   // Outside strings JSON text never contains these three characters, so every occurrence is
-  // inside a string and can be escaped in place.
+  // inside a string and can be escaped in place. Most texts (every status poll) hold none.
+  if (text.find_first_of("<>&") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -1,0 +1,206 @@
+// What the page's polling costs the program, measured on the real program as a user runs it
+// (no window, no room, the installer idle because the EasyTier stand-ins are in place):
+//   - resident memory of the idle program after it started and answered a few polls
+//     (goal: at most 10 MiB),
+//   - the program's own CPU time per /api/status request over one keep-alive connection, with the
+//     headers a browser sends (goal: at most 100 µs). Only the program's CPU is counted, read
+//     from /proc; this client's own work is not.
+//
+//   server_bench TAVRIN_BINARY FAKES_DIR [REQUESTS]
+//
+// The program serves on its fixed port 47811, which must be free. Linux only (reads /proc).
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/process.hpp"
+
+namespace {
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr unsigned short kPort = 47811;
+// /proc gives CPU times in USER_HZ, which Linux fixes at 100 for every program.
+constexpr double kTicksPerSecond = 100;
+
+// A poll as Chromium sends it from the page.
+const std::string kPoll =
+    "GET /api/status HTTP/1.1\r\n"
+    "Host: 127.0.0.1:47811\r\n"
+    "Connection: keep-alive\r\n"
+    "sec-ch-ua-platform: \"Linux\"\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36\r\n"
+    "Accept: */*\r\n"
+    "Sec-Fetch-Site: same-origin\r\n"
+    "Sec-Fetch-Mode: cors\r\n"
+    "Sec-Fetch-Dest: empty\r\n"
+    "Referer: http://127.0.0.1:47811/\r\n"
+    "Accept-Encoding: gzip, deflate, br\r\n"
+    "Accept-Language: zh-CN,zh;q=0.9\r\n"
+    "\r\n";
+
+// The program's CPU time so far (all its threads, also those that ended), in seconds.
+std::optional<double> cpuSeconds(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks; the fields are counted from after its closing parenthesis.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> values;
+  for (std::string value; fields >> value;) values.push_back(value);
+  // Fields 14 and 15 of the file (utime, stime) are the 12th and 13th after the name.
+  if (values.size() < 13) return std::nullopt;
+  return (std::stod(values[11]) + std::stod(values[12])) / kTicksPerSecond;
+}
+
+std::optional<double> residentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return std::nullopt;
+}
+
+bool portTaken(asio::io_context& io) {
+  tcp::socket probe(io);
+  beast::error_code error;
+  probe.connect({asio::ip::make_address("127.0.0.1"), kPort}, error);
+  return !error;
+}
+
+class Poller {
+ public:
+  explicit Poller(asio::io_context& io) : socket_(io) {}
+
+  bool connect(std::chrono::seconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      beast::error_code error;
+      socket_.connect({asio::ip::make_address("127.0.0.1"), kPort}, error);
+      if (!error) return true;
+      socket_.close(error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // One poll; false unless the status came back whole.
+  bool poll() {
+    beast::error_code error;
+    asio::write(socket_, asio::buffer(kPoll), error);
+    if (error) return false;
+    http::response<http::string_body> response;
+    http::read(socket_, buffer_, response, error);
+    return !error && response.result_int() == 200 && response.keep_alive() &&
+           response.body().find("\"version\"") != std::string::npos;
+  }
+
+ private:
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: server_bench TAVRIN_BINARY FAKES_DIR [REQUESTS]\n");
+    return 2;
+  }
+  const fs::path binary = argv[1];
+  const fs::path fakes = argv[2];
+  const int requests = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 30'000;
+
+  asio::io_context io;
+  if (portTaken(io)) {
+    std::fprintf(stderr, "server_bench: port %u is taken (is the program running?)\n", kPort);
+    return 1;
+  }
+
+  const fs::path folder = fs::temp_directory_path() / "tavrin-server-bench";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "core");
+  fs::create_directories(folder / "no-browsers");
+  for (const char* name : {"easytier-core", "easytier-cli"}) {
+    fs::copy_file(fakes / name, folder / "core" / name);
+  }
+  // No browser can be found on an empty PATH, and a closed proxy port keeps any download local.
+  std::vector<std::pair<std::string, std::string>> env{
+      {"TAVRIN_DIR", folder.string()},
+      {"TAVRIN_NO_WINDOW", "1"},
+      {"PATH", (folder / "no-browsers").string()},
+      {"HTTPS_PROXY", "http://127.0.0.1:9"},
+      {"https_proxy", "http://127.0.0.1:9"},
+      {"HTTP_PROXY", "http://127.0.0.1:9"},
+      {"http_proxy", "http://127.0.0.1:9"},
+  };
+  auto program = sys::Process::spawn({.program = binary, .extraEnv = env});
+  if (!program) {
+    std::fprintf(stderr, "server_bench: %s\n", program.error().message.c_str());
+    return 1;
+  }
+  const int pid = program->pid();
+  // The program's output must keep flowing, or it would block on a full pipe.
+  std::jthread drain([&] {
+    while (program->readLine()) {
+    }
+  });
+
+  int status = 1;
+  Poller poller(io);
+  if (!poller.connect(std::chrono::seconds(30))) {
+    std::fprintf(stderr, "server_bench: the program never served\n");
+  } else {
+    bool ok = true;
+    for (int i = 0; i < 5 && ok; ++i) ok = poller.poll();
+    // What is left once start-up work has settled.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto idleRss = residentMiB(pid);
+
+    for (int i = 0; i < 200 && ok; ++i) ok = poller.poll();  // warm-up
+    const auto cpuBefore = cpuSeconds(pid);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests && ok; ++i) ok = poller.poll();
+    const auto cpuAfter = cpuSeconds(pid);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const auto rssAfter = residentMiB(pid);
+
+    if (!ok || !idleRss || !cpuBefore || !cpuAfter || !rssAfter) {
+      std::fprintf(stderr, "server_bench: a poll failed or /proc could not be read\n");
+    } else {
+      std::printf(
+          "server: CPU per /api/status request over keep-alive %.1f µs "
+          "(goal: at most 100 µs; %d requests, %.1f µs wall each)\n",
+          (*cpuAfter - *cpuBefore) / requests * 1e6, requests, wall / requests * 1e6);
+      std::printf(
+          "server: resident memory of the idle program %.1f MiB (goal: at most 10 MiB); "
+          "%.1f MiB after the requests\n",
+          *idleRss, *rssAfter);
+      status = 0;
+    }
+  }
+  program->kill();
+  (void)program->wait();
+  drain.join();
+  fs::remove_all(folder);
+  return status;
+}
