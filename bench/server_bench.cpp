@@ -9,6 +9,8 @@
 //   server_bench TAVRIN_BINARY FAKES_DIR [REQUESTS]
 //
 // The program serves on its fixed port 47811, which must be free. Linux only (reads /proc).
+#include <utility>  // before Boost: its coroutine header uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
