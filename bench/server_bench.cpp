@@ -3,8 +3,8 @@
 //   - resident memory of the idle program after it started and answered a few polls
 //     (goal: at most 10 MiB),
 //   - the program's own CPU time per /api/status request over one keep-alive connection, with the
-//     headers a browser sends (goal: at most 100 µs). Only the program's CPU is counted, read
-//     from /proc; this client's own work is not.
+//     headers a browser sends (goal: at most 100 µs), the median of a few rounds. Only the
+//     program's CPU is counted, read from /proc; this client's own work is not.
 //
 //   server_bench TAVRIN_BINARY FAKES_DIR [REQUESTS]
 //
@@ -16,10 +16,12 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +42,7 @@ using tcp = asio::ip::tcp;
 constexpr unsigned short kPort = 47811;
 // /proc gives CPU times in USER_HZ, which Linux fixes at 100 for every program.
 constexpr double kTicksPerSecond = 100;
+constexpr int kRounds = 5;
 
 // A poll as Chromium sends it from the page.
 const std::string kPoll =
@@ -58,8 +61,28 @@ const std::string kPoll =
     "Accept-Language: zh-CN,zh;q=0.9\r\n"
     "\r\n";
 
-// The program's CPU time so far (all its threads, also those that ended), in seconds.
-std::optional<double> cpuSeconds(int pid) {
+struct CpuTime {
+  double user = 0;    // seconds
+  double system = 0;  // seconds
+};
+
+// What the page loads besides its polls.
+constexpr std::array kPageFiles{
+    "/",
+    "/app.css",
+    "/app.js",
+    "/stage.js",
+    "/favicon.ico",
+    "/manifest.webmanifest",
+    "/fonts/bsc-500.woff2",
+    "/fonts/bsc-600.woff2",
+    "/fonts/bsc-700.woff2",
+    "/icons/256.png",
+    "/icons/512.png",
+};
+
+// The program's CPU time so far (all its threads, also those that ended).
+std::optional<CpuTime> cpuTime(int pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // The command name may hold blanks; the fields are counted from after its closing parenthesis.
@@ -70,7 +93,7 @@ std::optional<double> cpuSeconds(int pid) {
   for (std::string value; fields >> value;) values.push_back(value);
   // Fields 14 and 15 of the file (utime, stime) are the 12th and 13th after the name.
   if (values.size() < 13) return std::nullopt;
-  return (std::stod(values[11]) + std::stod(values[12])) / kTicksPerSecond;
+  return CpuTime{std::stod(values[11]) / kTicksPerSecond, std::stod(values[12]) / kTicksPerSecond};
 }
 
 std::optional<double> residentMiB(int pid) {
@@ -106,15 +129,28 @@ class Poller {
 
   // One poll; false unless the status came back whole.
   bool poll() {
-    beast::error_code error;
-    asio::write(socket_, asio::buffer(kPoll), error);
-    if (error) return false;
-    http::response<http::string_body> response;
-    http::read(socket_, buffer_, response, error);
-    return !error && response.result_int() == 200 && response.keep_alive() &&
-           response.body().find("\"version\"") != std::string::npos;
+    auto body = exchange(kPoll);
+    return body && body->find("\"version\"") != std::string::npos;
   }
 
+  // One of the page's files; false unless it came back.
+  bool get(const std::string& path) {
+    return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n\r\n").has_value();
+  }
+
+ private:
+  // The body of a 200 reply that keeps the connection.
+  std::optional<std::string> exchange(const std::string& request) {
+    beast::error_code error;
+    asio::write(socket_, asio::buffer(request), error);
+    if (error) return std::nullopt;
+    http::response<http::string_body> response;
+    http::read(socket_, buffer_, response, error);
+    if (error || response.result_int() != 200 || !response.keep_alive()) return std::nullopt;
+    return std::move(response.body());
+  }
+
+ public:
  private:
   tcp::socket socket_;
   beast::flat_buffer buffer_;
@@ -129,7 +165,7 @@ int main(int argc, char** argv) {
   }
   const fs::path binary = argv[1];
   const fs::path fakes = argv[2];
-  const int requests = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 30'000;
+  const int requests = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 50'000;
 
   asio::io_context io;
   if (portTaken(io)) {
@@ -177,26 +213,63 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto idleRss = residentMiB(pid);
 
+    // The page as a browser loads it: its files over six connections, which stay open, then
+    // polls on each.
+    std::vector<std::unique_ptr<Poller>> page;
+    for (int i = 0; i < 6 && ok; ++i) {
+      ok = page.emplace_back(std::make_unique<Poller>(io))->connect(std::chrono::seconds(5));
+    }
+    for (std::size_t i = 0; i < kPageFiles.size() && ok; ++i) {
+      ok = page[i % page.size()]->get(kPageFiles[i]);
+    }
+    for (auto& connection : page) {
+      for (int i = 0; i < 5 && ok; ++i) ok = connection->poll();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto pageRss = residentMiB(pid);
+
     for (int i = 0; i < 200 && ok; ++i) ok = poller.poll();  // warm-up
-    const auto cpuBefore = cpuSeconds(pid);
-    const auto wallBefore = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests && ok; ++i) ok = poller.poll();
-    const auto cpuAfter = cpuSeconds(pid);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    // Rounds, of which the median is shown: other work on the machine only ever adds time.
+    struct Round {
+      double user = 0;  // µs per request
+      double system = 0;
+      double wall = 0;
+    };
+    std::vector<Round> measured;
+    const int perRound = requests / kRounds;
+    for (int round = 0; round < kRounds && ok; ++round) {
+      const auto before = cpuTime(pid);
+      const auto wallBefore = std::chrono::steady_clock::now();
+      for (int i = 0; i < perRound && ok; ++i) ok = poller.poll();
+      const auto after = cpuTime(pid);
+      const double wall =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+      if (!before || !after) {
+        ok = false;
+        break;
+      }
+      measured.push_back({(after->user - before->user) / perRound * 1e6,
+                          (after->system - before->system) / perRound * 1e6,
+                          wall / perRound * 1e6});
+    }
     const auto rssAfter = residentMiB(pid);
 
-    if (!ok || !idleRss || !cpuBefore || !cpuAfter || !rssAfter) {
+    if (!ok || !idleRss || !pageRss || !rssAfter) {
       std::fprintf(stderr, "server_bench: a poll failed or /proc could not be read\n");
     } else {
+      std::ranges::sort(measured, {}, [](const Round& r) { return r.user + r.system; });
+      const Round& median = measured[measured.size() / 2];
       std::printf(
-          "server: CPU per /api/status request over keep-alive %.1f µs "
-          "(goal: at most 100 µs; %d requests, %.1f µs wall each)\n",
-          (*cpuAfter - *cpuBefore) / requests * 1e6, requests, wall / requests * 1e6);
+          "server: CPU per /api/status request over keep-alive %.1f µs = %.1f user + %.1f system "
+          "(goal: at most 100 µs; median of %d rounds of %d requests, from %.1f to %.1f µs; "
+          "%.1f µs wall each)\n",
+          median.user + median.system, median.user, median.system, kRounds, perRound,
+          measured.front().user + measured.front().system,
+          measured.back().user + measured.back().system, median.wall);
       std::printf(
           "server: resident memory of the idle program %.1f MiB (goal: at most 10 MiB); "
-          "%.1f MiB after the requests\n",
-          *idleRss, *rssAfter);
+          "%.1f MiB once the page loaded over 6 connections, %.1f MiB after the requests\n",
+          *idleRss, *pageRss, *rssAfter);
       status = 0;
     }
   }

@@ -1,5 +1,7 @@
 #include "config/json_text.hpp"
 
+#include <algorithm>
+
 namespace tavrin {
 
 std::string jsonText(const nlohmann::ordered_json& value, int indent) {
@@ -7,7 +9,8 @@ std::string jsonText(const nlohmann::ordered_json& value, int indent) {
       value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   // Outside strings JSON text never contains these three characters, so every occurrence is
   // inside a string and can be escaped in place. Most texts (every status poll) hold none.
-  if (text.find_first_of("<>&") == std::string::npos) return text;
+  const auto special = [](char c) { return c == '<' || c == '>' || c == '&'; };
+  if (std::ranges::none_of(text, special)) return text;
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
