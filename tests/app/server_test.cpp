@@ -164,7 +164,9 @@ TEST_F(Server, GoingAwayClosesIdleConnectionsAndWaitsForRunningHandlers) {
   release.set_value();
   destroyer.join();
   EXPECT_TRUE(slowDone.load());
-  if (closed) EXPECT_TRUE(idleClosed.get());
+  if (closed) {
+    EXPECT_TRUE(idleClosed.get());
+  }
 }
 
 TEST_F(Server, DropsAnOversizedBody) {
