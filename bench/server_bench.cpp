@@ -1,10 +1,11 @@
 // What the page's polling costs the program, measured on the real program as a user runs it
-// (no window, no room, the installer idle because the EasyTier stand-ins are in place):
-//   - resident memory of the idle program after it started and answered a few polls
-//     (goal: at most 10 MiB),
+// (no window, the installer idle because the EasyTier stand-ins are in place):
+//   - resident memory of the idle program (no room) after it started and answered a few polls
+//     (goal: at most 10 MiB), and once the page's files were loaded over six connections,
 //   - the program's own CPU time per /api/status request over one keep-alive connection, with the
-//     headers a browser sends (goal: at most 100 µs), the median of a few rounds. Only the
-//     program's CPU is counted, read from /proc; this client's own work is not.
+//     headers a browser sends (goal: at most 100 µs), without a room and in a room with the fake
+//     core (a longer status: a full log tail, the members), each the median of a few rounds. Only
+//     the program's CPU is counted, read from /proc; this client's own work is not.
 //
 //   server_bench TAVRIN_BINARY FAKES_DIR [REQUESTS]
 //
@@ -27,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "sys/process.hpp"
 
@@ -127,15 +130,25 @@ class Poller {
     return false;
   }
 
-  // One poll; false unless the status came back whole.
-  bool poll() {
+  // One poll: the status, or nullopt unless it came back whole.
+  std::optional<std::string> poll() {
     auto body = exchange(kPoll);
-    return body && body->find("\"version\"") != std::string::npos;
+    if (!body || body->find("\"version\"") == std::string::npos) return std::nullopt;
+    return body;
   }
 
   // One of the page's files; false unless it came back.
   bool get(const std::string& path) {
     return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n\r\n").has_value();
+  }
+
+  // A POST as the page sends it; false unless it was answered 200.
+  bool post(const std::string& path, const std::string& body) {
+    return exchange("POST " + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nOrigin: http://127.0.0.1:47811\r\n"
+                    "Content-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body)
+        .has_value();
   }
 
  private:
@@ -150,11 +163,54 @@ class Poller {
     return std::move(response.body());
   }
 
- public:
- private:
   tcp::socket socket_;
   beast::flat_buffer buffer_;
 };
+
+constexpr const char* kMeasureFailed = "a status poll failed, or /proc could not be read";
+
+// CPU time per request, µs.
+struct Round {
+  double user = 0;
+  double system = 0;
+  double wall = 0;
+  [[nodiscard]] double cpu() const { return user + system; }
+};
+
+// Polls in rounds and prints the median round: other work on the machine only ever adds time.
+// False when a poll failed or /proc could not be read.
+bool measurePolls(Poller& poller, int pid, int requests, const char* setting) {
+  std::size_t bytes = 0;
+  for (int i = 0; i < 200; ++i) {  // warm-up
+    auto body = poller.poll();
+    if (!body) return false;
+    bytes = body->size();
+  }
+  std::vector<Round> rounds;
+  const int perRound = requests / kRounds;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto before = cpuTime(pid);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < perRound; ++i) {
+      if (!poller.poll()) return false;
+    }
+    const auto after = cpuTime(pid);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    if (!before || !after) return false;
+    rounds.push_back({(after->user - before->user) / perRound * 1e6,
+                      (after->system - before->system) / perRound * 1e6, wall / perRound * 1e6});
+  }
+  std::ranges::sort(rounds, {}, &Round::cpu);
+  const Round& median = rounds[rounds.size() / 2];
+  std::printf(
+      "server: CPU per /api/status request over keep-alive, %s (%zu bytes): %.1f µs = %.1f user "
+      "+ %.1f system (goal: at most 100 µs; median of %d rounds of %d requests, from %.1f to "
+      "%.1f µs; %.1f µs wall each)\n",
+      setting, bytes, median.cpu(), median.user, median.system, kRounds, perRound,
+      rounds.front().cpu(), rounds.back().cpu(), median.wall);
+  return true;
+}
 
 }  // namespace
 
@@ -180,6 +236,18 @@ int main(int argc, char** argv) {
   for (const char* name : {"easytier-core", "easytier-cli"}) {
     fs::copy_file(fakes / name, folder / "core" / name);
   }
+  // The room's members meet through a fake public node, the only peer in the settings.
+  auto node = sys::Process::spawn(
+      {.program = fakes / "easytier-node", .args = {"--port", "0", "--ignore-stdin"}});
+  auto portLine = node ? node->readLine() : std::nullopt;
+  if (!portLine || !portLine->starts_with("PORT ")) {
+    std::fprintf(stderr, "server_bench: the fake node did not start\n");
+    return 1;
+  }
+  {
+    std::ofstream settings(folder / "config.json");
+    settings << nlohmann::json{{"peers", {"tcp://127.0.0.1:" + portLine->substr(5)}}}.dump();
+  }
   // No browser can be found on an empty PATH, and a closed proxy port keeps any download local.
   std::vector<std::pair<std::string, std::string>> env{
       {"TAVRIN_DIR", folder.string()},
@@ -189,6 +257,8 @@ int main(int argc, char** argv) {
       {"https_proxy", "http://127.0.0.1:9"},
       {"HTTP_PROXY", "http://127.0.0.1:9"},
       {"http_proxy", "http://127.0.0.1:9"},
+      // The room's core starts with a log long enough to fill the status's 80-line tail.
+      {"FAKE_EASYTIER_LOG_BURST", "120"},
   };
   auto program = sys::Process::spawn({.program = binary, .extraEnv = env});
   if (!program) {
@@ -202,13 +272,16 @@ int main(int argc, char** argv) {
     }
   });
 
-  int status = 1;
   Poller poller(io);
-  if (!poller.connect(std::chrono::seconds(30))) {
-    std::fprintf(stderr, "server_bench: the program never served\n");
-  } else {
-    bool ok = true;
-    for (int i = 0; i < 5 && ok; ++i) ok = poller.poll();
+  const auto failed = [](const char* what) {
+    std::fprintf(stderr, "server_bench: %s\n", what);
+    return false;
+  };
+  const bool measured = [&] {
+    if (!poller.connect(std::chrono::seconds(30))) return failed("the program never served");
+    for (int i = 0; i < 5; ++i) {
+      if (!poller.poll()) return failed("a status poll failed");
+    }
     // What is left once start-up work has settled.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto idleRss = residentMiB(pid);
@@ -216,66 +289,53 @@ int main(int argc, char** argv) {
     // The page as a browser loads it: its files over six connections, which stay open, then
     // polls on each.
     std::vector<std::unique_ptr<Poller>> page;
-    for (int i = 0; i < 6 && ok; ++i) {
-      ok = page.emplace_back(std::make_unique<Poller>(io))->connect(std::chrono::seconds(5));
+    for (int i = 0; i < 6; ++i) {
+      if (!page.emplace_back(std::make_unique<Poller>(io))->connect(std::chrono::seconds(5))) {
+        return failed("a page connection failed");
+      }
     }
-    for (std::size_t i = 0; i < kPageFiles.size() && ok; ++i) {
-      ok = page[i % page.size()]->get(kPageFiles[i]);
+    for (std::size_t i = 0; i < kPageFiles.size(); ++i) {
+      if (!page[i % page.size()]->get(kPageFiles[i])) return failed(kPageFiles[i]);
     }
     for (auto& connection : page) {
-      for (int i = 0; i < 5 && ok; ++i) ok = connection->poll();
+      for (int i = 0; i < 5; ++i) {
+        if (!connection->poll()) return failed("a status poll failed");
+      }
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto pageRss = residentMiB(pid);
+    // The program ends at once when another instance holds the port, and leaves no figures.
+    if (!idleRss || !pageRss) return failed("the program's memory could not be read");
+    std::printf(
+        "server: resident memory of the idle program %.1f MiB (goal: at most 10 MiB); %.1f MiB "
+        "once the page loaded over 6 connections\n",
+        *idleRss, *pageRss);
 
-    for (int i = 0; i < 200 && ok; ++i) ok = poller.poll();  // warm-up
-    // Rounds, of which the median is shown: other work on the machine only ever adds time.
-    struct Round {
-      double user = 0;  // µs per request
-      double system = 0;
-      double wall = 0;
-    };
-    std::vector<Round> measured;
-    const int perRound = requests / kRounds;
-    for (int round = 0; round < kRounds && ok; ++round) {
-      const auto before = cpuTime(pid);
-      const auto wallBefore = std::chrono::steady_clock::now();
-      for (int i = 0; i < perRound && ok; ++i) ok = poller.poll();
-      const auto after = cpuTime(pid);
-      const double wall =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-      if (!before || !after) {
-        ok = false;
+    if (!measurePolls(poller, pid, requests, "no room")) return failed(kMeasureFailed);
+
+    // In a room the status carries the log tail, the members and the room's state.
+    if (!poller.post("/api/create", R"({"nickname":"bench"})")) {
+      return failed("the room could not be created");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto status = poller.poll();
+      if (!status) return failed("a status poll failed");
+      auto json = nlohmann::json::parse(*status, nullptr, false);
+      if (json.is_object() && json.value("running", false) && !json.value("my_ip", "").empty() &&
+          json["peers"].is_array()) {
         break;
       }
-      measured.push_back({(after->user - before->user) / perRound * 1e6,
-                          (after->system - before->system) / perRound * 1e6,
-                          wall / perRound * 1e6});
+      if (std::chrono::steady_clock::now() > deadline) return failed("the room never came up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const auto rssAfter = residentMiB(pid);
-
-    if (!ok || !idleRss || !pageRss || !rssAfter) {
-      std::fprintf(stderr, "server_bench: a poll failed or /proc could not be read\n");
-    } else {
-      std::ranges::sort(measured, {}, [](const Round& r) { return r.user + r.system; });
-      const Round& median = measured[measured.size() / 2];
-      std::printf(
-          "server: CPU per /api/status request over keep-alive %.1f µs = %.1f user + %.1f system "
-          "(goal: at most 100 µs; median of %d rounds of %d requests, from %.1f to %.1f µs; "
-          "%.1f µs wall each)\n",
-          median.user + median.system, median.user, median.system, kRounds, perRound,
-          measured.front().user + measured.front().system,
-          measured.back().user + measured.back().system, median.wall);
-      std::printf(
-          "server: resident memory of the idle program %.1f MiB (goal: at most 10 MiB); "
-          "%.1f MiB once the page loaded over 6 connections, %.1f MiB after the requests\n",
-          *idleRss, *pageRss, *rssAfter);
-      status = 0;
-    }
-  }
+    return measurePolls(poller, pid, requests, "in a room");
+  }();
+  if (!measured)
+    std::fprintf(stderr, "server_bench: a request failed or /proc could not be read\n");
   program->kill();
   (void)program->wait();
   drain.join();
   fs::remove_all(folder);
-  return status;
+  return measured ? 0 : 1;
 }
