@@ -33,6 +33,7 @@ test: build-asan
 bench: build-bench test-deps
 	./build/release/bench/download_bench
 	./build/release/bench/room_bench build/release/tests/fakes 60
+	./build/release/bench/server_bench build/release/tavrin build/release/tests/fakes
 	node bench/page_bench.mjs build/release
 
 clean:

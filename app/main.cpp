@@ -1,3 +1,7 @@
 #include "app/entry.hpp"
+#include "sys/memory.hpp"
 
-int main(int argc, char** argv) { return tavrin::runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  tavrin::sys::limitAllocatorArenas();
+  return tavrin::runProgram(argc, argv);
+}

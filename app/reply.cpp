@@ -5,10 +5,12 @@
 namespace tavrin {
 
 Reply writeJSON(const nlohmann::ordered_json& value, int status) {
+  std::string body = jsonText(value);
+  body += '\n';
   return Reply{.status = status,
                .headers = {{"Content-Type", "application/json; charset=utf-8"},
                            {"Cache-Control", "no-store"}},
-               .body = jsonText(value) + "\n"};
+               .body = std::move(body)};
 }
 
 Reply fail(std::string_view message) {

@@ -5,13 +5,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <exception>
-#include <optional>
+#include <list>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/reply.hpp"
 #include "sys/net.hpp"
-#include "sys/task_group.hpp"
 
 namespace tavrin {
 
@@ -86,98 +88,166 @@ Result<Listener> Listener::open(uint16_t port) {
 
 uint16_t Listener::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-struct HttpServer::Impl {
-  std::unique_ptr<Listener::Impl> listener;
-  std::function<Reply(const Request&)> handler;
-  TaskGroup handlers;
-  std::jthread ioThread;
-
-  void accept();
-  void run() {
-    accept();
-    listener->io.run();
-  }
-};
-
 namespace {
 
-// One keep-alive connection. It stays alive through the shared pointers held by its pending
-// operations and by the handler task of the request it is answering.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, HttpServer::Impl& server)
-      : stream_(std::move(socket)), server_(server) {}
-
-  void read() {
-    parser_.emplace();
-    parser_->body_limit(bodyLimit);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
-  }
-
- private:
-  void onRead(beast::error_code error) {
-    if (error) {
-      // end_of_stream is the client closing a keep-alive connection: the normal way out.
-      stream_.socket().shutdown(tcp::socket::shutdown_both, error);
-      return;
-    }
-    auto message = parser_->release();
-    auto answer = [self = shared_from_this(), message = std::move(message)](std::stop_token) {
-      Reply reply;
-      try {
-        reply = self->server_.handler(toRequest(message));
-      } catch (const std::exception&) {
-        reply = plainText(500, "internal error");
-      }
-      bool head = message.method() == http::verb::head;
-      auto response = toResponse(std::move(reply), head, message.version(), message.keep_alive());
-      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-        self->write(std::move(response));
-      });
-    };
-    // Without a thread to spare the request is answered here; it then holds up this connection's
-    // neighbours for as long as it runs, which beats dropping it.
-    if (!server_.handlers.spawn(answer)) answer(std::stop_token{});
-  }
-
-  void write(http::response<http::string_body> response) {
-    auto owned = std::make_shared<http::response<http::string_body>>(std::move(response));
-    http::async_write(stream_, *owned,
-                      [self = shared_from_this(), owned](beast::error_code error, std::size_t) {
-                        if (error) return;
-                        if (owned->keep_alive()) {
-                          self->read();
-                        } else {
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, error);
-                        }
-                      });
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  HttpServer::Impl& server_;
+// One keep-alive connection and the thread that serves it. The socket is closed, and `finished`
+// set, under the server's connection lock, so that the server never shuts down a socket whose
+// descriptor may already belong to someone else.
+struct Connection {
+  explicit Connection(tcp::socket socket) : socket(std::move(socket)) {}
+  tcp::socket socket;
+  std::thread thread;
+  bool finished = false;
 };
 
 }  // namespace
 
+// The io thread only accepts; each connection reads, handles and writes on its own thread with
+// blocking calls, which costs a request no hand-over between threads.
+struct HttpServer::Impl {
+  Impl(std::unique_ptr<Listener::Impl> listener, std::function<Reply(const Request&)> handler,
+       ServerTimings timings)
+      : listener(std::move(listener)), handler(std::move(handler)), timings(timings) {}
+
+  // The connections' sockets live on a context that nothing runs: they are only used with blocking
+  // calls, and on the accepting loop every byte they receive would wake the io thread for nothing.
+  // Declared first: a pending accept holds a socket made on it until the listener goes.
+  asio::io_context connectionsIo{1};
+  // Its io context outlives the timer made on it.
+  std::unique_ptr<Listener::Impl> listener;
+  std::function<Reply(const Request&)> handler;
+  ServerTimings timings;
+  asio::steady_timer retry{listener->io};
+  std::atomic<std::uint64_t> acceptFailures{0};
+  std::mutex connectionsMutex;
+  std::list<Connection> connections;
+  std::jthread ioThread;
+
+  void accept();
+  void onAccepted(beast::error_code error, tcp::socket peer);
+  void retryLater();
+  bool startServing(tcp::socket socket);
+  void serve(Connection& connection);
+  void reapFinished();
+  void closeAll();
+};
+
 void HttpServer::Impl::accept() {
-  listener->acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
-    if (!error) std::make_shared<Session>(std::move(socket), *this)->read();
-    accept();
+  listener->acceptor.async_accept(connectionsIo, [this](beast::error_code error, tcp::socket peer) {
+    onAccepted(error, std::move(peer));
   });
 }
 
-HttpServer::HttpServer(Listener listener, std::function<Reply(const Request&)> handler)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->listener = std::move(listener.impl_);
-  impl_->handler = std::move(handler);
+void HttpServer::Impl::onAccepted(beast::error_code error, tcp::socket peer) {
+  if (error == asio::error::operation_aborted) return;
+  if (error || !startServing(std::move(peer))) {
+    ++acceptFailures;
+    retryLater();
+    return;
+  }
+  accept();
+}
+
+void HttpServer::Impl::retryLater() {
+  retry.expires_after(timings.acceptRetry);
+  retry.async_wait([this](beast::error_code error) {
+    if (!error) accept();
+  });
+}
+
+bool HttpServer::Impl::startServing(tcp::socket socket) {
+  reapFinished();
+  std::lock_guard lock(connectionsMutex);
+  Connection& connection = connections.emplace_back(std::move(socket));
+  try {
+    connection.thread = std::thread([this, &connection] {
+      try {
+        serve(connection);
+      } catch (...) {
+        // Only running out of memory gets here; the connection is dropped, the server goes on.
+      }
+      std::lock_guard lock(connectionsMutex);
+      beast::error_code ignored;
+      connection.socket.close(ignored);
+      connection.finished = true;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the client loses this connection (the socket closes with it).
+    connections.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::Impl::serve(Connection& connection) {
+  beast::flat_buffer buffer;
+  beast::error_code error;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(bodyLimit);
+    // Any error ends the connection: end_of_stream is the client closing a keep-alive
+    // connection, the normal way out; an oversized body or broken framing is dropped.
+    http::read(connection.socket, buffer, parser, error);
+    if (error) return;
+    const auto& message = parser.get();
+    Reply reply;
+    try {
+      reply = handler(toRequest(message));
+    } catch (...) {
+      reply = plainText(500, "internal error");
+    }
+    auto response = toResponse(std::move(reply), message.method() == http::verb::head,
+                               message.version(), message.keep_alive());
+    http::write(connection.socket, response, error);
+    if (error) return;
+    if (!response.keep_alive()) {
+      connection.socket.shutdown(tcp::socket::shutdown_send, error);
+      return;
+    }
+  }
+}
+
+void HttpServer::Impl::reapFinished() {
+  std::list<Connection> done;
+  {
+    std::lock_guard lock(connectionsMutex);
+    for (auto it = connections.begin(); it != connections.end();) {
+      auto next = std::next(it);
+      if (it->finished) done.splice(done.end(), connections, it);
+      it = next;
+    }
+  }
+  // Those threads are past their last step; joining them is quick, and done unlocked.
+  for (auto& connection : done) connection.thread.join();
+}
+
+void HttpServer::Impl::closeAll() {
+  std::list<Connection> all;
+  {
+    std::lock_guard lock(connectionsMutex);
+    beast::error_code ignored;
+    // Wakes every thread blocked in a read; one inside a handler finishes it first.
+    for (auto& connection : connections) {
+      if (!connection.finished) connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    all.swap(connections);
+  }
+  for (auto& connection : all) connection.thread.join();
+}
+
+HttpServer::HttpServer(Listener listener, std::function<Reply(const Request&)> handler,
+                       ServerTimings timings)
+    : impl_(std::make_unique<Impl>(std::move(listener.impl_), std::move(handler), timings)) {
+  // The first accept is set up here, before anyone can use up the descriptors: it makes the
+  // connections' context, which needs a few descriptors of its own; later accepts need none.
+  try {
+    impl_->accept();
+  } catch (const std::exception&) {
+    return;  // never serving; the program keeps running without its page
+  }
   impl_->ioThread = std::jthread([impl = impl_.get()] {
     try {
-      impl->run();
+      impl->listener->io.run();
     } catch (const std::exception&) {
       // Serving ends; the program keeps running without its page, as when the port is lost.
     }
@@ -187,10 +257,11 @@ HttpServer::HttpServer(Listener listener, std::function<Reply(const Request&)> h
 HttpServer::~HttpServer() {
   impl_->listener->io.stop();
   if (impl_->ioThread.joinable()) impl_->ioThread.join();
-  // Handlers may still post their replies to the stopped loop; those are dropped with it.
-  impl_->handlers.stopAndJoin();
+  impl_->closeAll();
 }
 
 uint16_t HttpServer::port() const { return impl_->listener->acceptor.local_endpoint().port(); }
+
+std::uint64_t HttpServer::acceptFailures() const { return impl_->acceptFailures.load(); }
 
 }  // namespace tavrin

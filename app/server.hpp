@@ -1,8 +1,10 @@
 #pragma once
-// The local HTTP/1.1 server: loopback only, keep-alive, every request handled on a task of its
-// own so a slow handler (a room start derives keys for a while) never holds up another request.
-// The server sets no time-outs; a request body is capped at 1 MiB.
+// The local HTTP/1.1 server: loopback only, keep-alive, every connection served on a thread of its
+// own, so a slow handler (a room start derives keys for a while) holds up no other connection and
+// a request costs no thread start. The server sets no time-outs; a request body is capped at
+// 1 MiB.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,16 +33,26 @@ class Listener {
   std::unique_ptr<Impl> impl_;
 };
 
+struct ServerTimings {
+  // The pause after a failed accept. Most failures are a lack of something (descriptors, memory,
+  // threads) that no immediate retry will find: the pending connection stays in the queue and
+  // retrying at once would only spin.
+  std::chrono::milliseconds acceptRetry{50};
+};
+
 // Serves the listener until destroyed. Destruction stops accepting, drops open connections and
 // waits for handlers still running.
 class HttpServer {
  public:
-  HttpServer(Listener listener, std::function<Reply(const Request&)> handler);
+  HttpServer(Listener listener, std::function<Reply(const Request&)> handler,
+             ServerTimings timings = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   [[nodiscard]] uint16_t port() const;
+  // Accepts that failed, or whose connection could not be given a thread, since the start.
+  [[nodiscard]] std::uint64_t acceptFailures() const;
 
   struct Impl;  // defined beside the connections in server.cpp
 

@@ -124,10 +124,11 @@ void NodeChecker::setNode(std::size_t index, const std::function<void(NodeResult
 
 nlohmann::ordered_json NodeChecker::Snapshot() const {
   std::lock_guard lock(mutex_);
+  // A map reply: keys in ascending order.
   nlohmann::ordered_json snapshot;
-  snapshot["running"] = running_;
   snapshot["results"] =
       results_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(results_);
+  snapshot["running"] = running_;
   return snapshot;
 }
 

@@ -9,6 +9,7 @@
 // sessions live in a share handle that every request of the client uses, guarded by locks.
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sys/http_client.hpp"
@@ -45,28 +47,101 @@ constexpr long kConnectionsPerSession = 8;
 constexpr std::chrono::seconds kIdleFor{90};
 constexpr std::size_t kMaxIdleSessions = 16;
 
+// libcurl is looked up when the first request starts instead of being linked: it brings some
+// thirty libraries with it (two TLS stacks, Kerberos, LDAP, SSH, ...), and loading them costs the
+// program about 4 MiB of memory for as long as it runs, while it needs them only to install
+// EasyTier. The table holds the functions this client calls, with the header's own types.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_setopt) multi_setopt;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_wakeup) multi_wakeup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_share_cleanup) share_cleanup;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// The ABI's name: the same library that the headers describe, in every release since 2006.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+CurlApi curlApi;  // filled once by initCurlOnce; only used after it succeeded
+
+// Loads the library, fills the table and starts curl; an error text when any step fails. The
+// library stays loaded until the program ends (curl cannot be unloaded safely).
+std::string loadCurl() {
+  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    return why != nullptr ? why : kCurlLibrary;
+  }
+  std::string missing;
+  auto find = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+    if (slot == nullptr) missing = name;
+  };
+  find(curlApi.global_init, "curl_global_init");
+  find(curlApi.easy_init, "curl_easy_init");
+  find(curlApi.easy_setopt, "curl_easy_setopt");
+  find(curlApi.easy_getinfo, "curl_easy_getinfo");
+  find(curlApi.easy_cleanup, "curl_easy_cleanup");
+  find(curlApi.easy_strerror, "curl_easy_strerror");
+  find(curlApi.multi_init, "curl_multi_init");
+  find(curlApi.multi_setopt, "curl_multi_setopt");
+  find(curlApi.multi_add_handle, "curl_multi_add_handle");
+  find(curlApi.multi_remove_handle, "curl_multi_remove_handle");
+  find(curlApi.multi_perform, "curl_multi_perform");
+  find(curlApi.multi_poll, "curl_multi_poll");
+  find(curlApi.multi_wakeup, "curl_multi_wakeup");
+  find(curlApi.multi_info_read, "curl_multi_info_read");
+  find(curlApi.multi_strerror, "curl_multi_strerror");
+  find(curlApi.multi_cleanup, "curl_multi_cleanup");
+  find(curlApi.share_init, "curl_share_init");
+  find(curlApi.share_setopt, "curl_share_setopt");
+  find(curlApi.share_cleanup, "curl_share_cleanup");
+  find(curlApi.slist_append, "curl_slist_append");
+  find(curlApi.slist_free_all, "curl_slist_free_all");
+  if (!missing.empty()) return std::string(kCurlLibrary) + " has no " + missing;
+  if (CURLcode status = curlApi.global_init(CURL_GLOBAL_DEFAULT); status != CURLE_OK) {
+    return curlApi.easy_strerror(status);
+  }
+  return {};
+}
+
 Result<void> initCurlOnce() {
   static std::once_flag once;
-  static CURLcode status = CURLE_OK;
-  std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (status != CURLE_OK) {
-    return std::unexpected(
-        Error::of(ErrorKind::other, "HTTP library failed to start", curl_easy_strerror(status)));
+  static std::string failure;
+  std::call_once(once, [] { failure = loadCurl(); });
+  if (!failure.empty()) {
+    return std::unexpected(Error::of(ErrorKind::other, "HTTP library failed to start", failure));
   }
   return {};
 }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curlApi.easy_cleanup(handle); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { curlApi.multi_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curlApi.slist_free_all(list); }
 };
 struct ShareDeleter {
-  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+  void operator()(CURLSH* handle) const { curlApi.share_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -77,10 +152,10 @@ using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 class MultiAttachment {
  public:
   MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    status_ = curl_multi_add_handle(multi_, easy_);
+    status_ = curlApi.multi_add_handle(multi_, easy_);
   }
   ~MultiAttachment() {
-    if (status_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
+    if (status_ == CURLM_OK) curlApi.multi_remove_handle(multi_, easy_);
   }
   MultiAttachment(const MultiAttachment&) = delete;
   MultiAttachment& operator=(const MultiAttachment&) = delete;
@@ -141,14 +216,14 @@ struct Transfer {
 
   void readTransferInfo() {
     long status = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
+    if (curlApi.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
       response.status = static_cast<int>(status);
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curlApi.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length >= 0 ? std::optional<int64_t>(length) : std::nullopt;
     const char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+    if (curlApi.easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
       response.effectiveUrl = url;
     }
   }
@@ -235,7 +310,7 @@ struct OptionSetter {
   CURLcode first = CURLE_OK;
   template <class Value>
   void operator()(CURLoption option, Value value) {
-    CURLcode status = curl_easy_setopt(easy, option, value);
+    CURLcode status = curlApi.easy_setopt(easy, option, value);
     if (first == CURLE_OK) first = status;
   }
 };
@@ -250,7 +325,7 @@ Result<HeaderList> buildHeaderList(const HttpHeaders& headers) {
     } else {
       line.append(": ").append(value);
     }
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curlApi.slist_append(list.get(), line.c_str());
     if (grown == nullptr) {
       return std::unexpected(Error::of(ErrorKind::other, "out of memory for request headers"));
     }
@@ -357,10 +432,10 @@ const char* messageOf(ErrorKind kind) {
 
 Error transportError(const Transfer& transfer, CURLcode status, bool viaProxy) {
   long connectStatus = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  curlApi.easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
   ErrorKind kind = kindOf(status, connectStatus, viaProxy);
   std::string detail = transfer.errorText[0] != '\0' ? std::string(transfer.errorText.data())
-                                                     : std::string(curl_easy_strerror(status));
+                                                     : std::string(curlApi.easy_strerror(status));
   return Error::of(kind, messageOf(kind), std::move(detail));
 }
 
@@ -402,14 +477,14 @@ Result<HttpResponse> finish(Transfer& transfer, CURLcode status, bool viaProxy) 
 
 std::optional<CURLcode> completion(CURLM* multi) {
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+  while (CURLMsg* message = curlApi.multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE) return message->data.result;
   }
   return std::nullopt;
 }
 
 Error multiError(CURLMcode status) {
-  return Error::of(ErrorKind::other, "request failed", curl_multi_strerror(status));
+  return Error::of(ErrorKind::other, "request failed", curlApi.multi_strerror(status));
 }
 
 Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std::stop_token stop) {
@@ -418,7 +493,7 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(canceled);
     int running = 0;
-    if (CURLMcode status = curl_multi_perform(multi, &running); status != CURLM_OK) {
+    if (CURLMcode status = curlApi.multi_perform(multi, &running); status != CURLM_OK) {
       return std::unexpected(multiError(status));
     }
     auto done = completion(multi);
@@ -441,7 +516,7 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
     }
     auto wait = std::min<Clock::duration>(kPollSlice, deadline.at - now);
     auto waitMs = std::max<long>(1, std::chrono::ceil<milliseconds>(wait).count());
-    if (CURLMcode status = curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    if (CURLMcode status = curlApi.multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
         status != CURLM_OK) {
       return std::unexpected(multiError(status));
     }
@@ -450,7 +525,7 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
 
 Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::stop_token stop,
                              CURLM* multi, CURLSH* share) {
-  EasyHandle easy(curl_easy_init());
+  EasyHandle easy(curlApi.easy_init());
   if (!easy) {
     return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request"));
   }
@@ -459,13 +534,13 @@ Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::
   if (!headers) return std::unexpected(headers.error());
   if (CURLcode status = configure(transfer, proxy, headers->get(), share); status != CURLE_OK) {
     return std::unexpected(
-        Error::of(ErrorKind::other, "request could not be set up", curl_easy_strerror(status)));
+        Error::of(ErrorKind::other, "request could not be set up", curlApi.easy_strerror(status)));
   }
   // Leaving the multi handle in order puts a connection that is still good into its cache.
   MultiAttachment attachment(multi, easy.get());
   if (attachment.status() != CURLM_OK) return std::unexpected(multiError(attachment.status()));
   // Declared last so it is gone before the handles it wakes.
-  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  std::stop_callback wake(stop, [multi] { curlApi.multi_wakeup(multi); });
   return drive(multi, transfer, !proxy.empty(), stop);
 }
 
@@ -491,18 +566,27 @@ struct HttpConnections {
 };
 
 struct HttpClient::Shared {
-  explicit Shared(ProxyRule rule) : proxyRule(std::move(rule)) {
-    if (!initCurlOnce()) return;  // send() reports it
-    share.reset(curl_share_init());
-    if (!share) return;
-    // Without the share the client still works, only with a handshake more now and then.
-    bool ready =
-        curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &lockData) == CURLSHE_OK &&
-        curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &unlockData) == CURLSHE_OK &&
-        curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!ready) share.reset();
+  explicit Shared(ProxyRule rule) : proxyRule(std::move(rule)) {}
+
+  // Made on the first request, not with the client: the installer's client is built at every
+  // start but used only while it installs, and loading and starting curl (OpenSSL with it) is
+  // what costs memory.
+  CURLSH* shareHandle() {
+    std::call_once(shareOnce, [this] {
+      if (!initCurlOnce()) return;  // send() reports it
+      share.reset(curlApi.share_init());
+      if (!share) return;
+      // Without the share the client still works, only with a handshake more now and then.
+      bool ready =
+          curlApi.share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &lockData) == CURLSHE_OK &&
+          curlApi.share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &unlockData) == CURLSHE_OK &&
+          curlApi.share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+          curlApi.share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+          curlApi.share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+              CURLSHE_OK;
+      if (!ready) share.reset();
+    });
+    return share.get();
   }
 
   // Idle connections to the origin when there are any, else a new empty set.
@@ -528,9 +612,9 @@ struct HttpClient::Shared {
     expired.clear();
     if (found) return found;
     auto fresh = std::make_unique<HttpConnections>();
-    fresh->multi.reset(curl_multi_init());
+    fresh->multi.reset(curlApi.multi_init());
     if (!fresh->multi) return nullptr;
-    curl_multi_setopt(fresh->multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSession);
+    curlApi.multi_setopt(fresh->multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSession);
     return fresh;
   }
 
@@ -555,6 +639,7 @@ struct HttpClient::Shared {
 
   const ProxyRule proxyRule;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::once_flag shareOnce;
   ShareHandle share;  // declared before the connections that used it, so it is cleaned up last
   std::mutex idleMu;
   std::vector<std::unique_ptr<HttpConnections>> idle;  // oldest first
@@ -601,7 +686,7 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
   connections_->origin = origin;
   Transfer transfer(request, onHeaders, onBody);
   auto result =
-      perform(transfer, proxy, std::move(stop), connections_->multi.get(), shared.share.get());
+      perform(transfer, proxy, std::move(stop), connections_->multi.get(), shared.shareHandle());
   // The handles are released by now; a sink's own exception goes back to its owner.
   if (transfer.sinkFailure) std::rethrow_exception(transfer.sinkFailure);
   return result;

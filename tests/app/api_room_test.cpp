@@ -105,12 +105,15 @@ TEST_F(ApiRoom, StatusShowsTheWholeState) {
   EXPECT_GE(heartbeat.lastPoll.load(), before);
   EXPECT_EQ(heartbeat.pageSeen.load(), 1);
   auto status = json(reply);
+  // Read back in written order: a sorting parser would hide a map written out of order.
+  auto written = nlohmann::ordered_json::parse(reply.body);
   std::vector<std::string> keys;
-  for (const auto& [key, value] : status.items()) keys.push_back(key);
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"code", "download", "error", "host", "installed", "logs",
                                       "mirrors", "my_ip", "native", "nodes", "notes", "peers",
                                       "raw_peers", "running", "settings", "uptime", "version"}));
+  EXPECT_EQ(written["nodes"].dump(), R"({"results":null,"running":false})");
   EXPECT_EQ(status["code"], "");
   EXPECT_TRUE(status["logs"].is_null());
   EXPECT_TRUE(status["notes"].is_null());

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/reply.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tavrin {
 namespace {
@@ -127,6 +130,43 @@ TEST_F(Server, ASlowHandlerDoesNotHoldUpOtherRequests) {
   EXPECT_TRUE(quick.receive().ends_with("\"/quick\"\n"));
   release.set_value();
   EXPECT_TRUE(slow.receive().ends_with("\"/slow\"\n"));
+}
+
+TEST_F(Server, GoingAwayClosesIdleConnectionsAndWaitsForRunningHandlers) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> slowStarted{false};
+  std::atomic<bool> slowDone{false};
+  start([&, released](const Request& request) {
+    if (request.path == "/slow") {
+      slowStarted = true;
+      released.wait();
+      slowDone = true;
+    }
+    return writeJSON(nlohmann::json(request.path));
+  });
+  RawConnection idle(port());
+  idle.send(get("/first"));
+  EXPECT_TRUE(idle.receive().ends_with("\"/first\"\n"));
+  RawConnection busy(port());
+  busy.send(get("/slow"));
+  ASSERT_TRUE(test::waitFor([&] { return slowStarted.load(); }));
+
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    server_.reset();
+    destroyed = true;
+  });
+  auto idleClosed = std::async(std::launch::async, [&] { return idle.closedByPeer(); });
+  const bool closed = idleClosed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(closed) << "the idle connection stayed open";
+  EXPECT_FALSE(destroyed.load()) << "the server went away under a running handler";
+  release.set_value();
+  destroyer.join();
+  EXPECT_TRUE(slowDone.load());
+  if (closed) {
+    EXPECT_TRUE(idleClosed.get());
+  }
 }
 
 TEST_F(Server, DropsAnOversizedBody) {

@@ -467,7 +467,7 @@ TEST_F(CoreRoom, NodeCheckSortsWorkingNodesFromFailingOnes) {
 
   ASSERT_TRUE(alice.core->CheckNodes({}));
   ASSERT_TRUE(waitFor([&] { return !alice.core->nodes().running(); }));
-  EXPECT_EQ(alice.core->nodes().Snapshot().dump(), R"({"running":false,"results":null})");
+  EXPECT_EQ(alice.core->nodes().Snapshot().dump(), R"({"results":null,"running":false})");
 }
 
 TEST(AddLog, KeepsBoundedTailsAndSeparatesNotes) {

@@ -366,6 +366,14 @@ class Core {
       log_.write(Level::info, "CORE::INSTANCE", event("new listener added listener=" + listener));
     }
     if (!address_.empty() && !options_.noTun) tunReady();
+    // A long-running core's log: enough lines at once to fill any tail the program keeps.
+    const auto burst = static_cast<int>(mode_.number("log_burst").value_or(0));
+    for (int i = 0; i < burst; ++i) {
+      log_.write(Level::info, "CORE::PEERS",
+                 event("peer conn info updated peer_id=" + std::to_string(1000 + i) +
+                       " conn=tcp://127.0.0.1:11010 latency_us=3450 rx_bytes=" +
+                       std::to_string(i * 4096) + " tx_bytes=" + std::to_string(i * 2048)));
+    }
     for (const auto& peer : options_.peers) {
       auto link = std::make_shared<Link>();
       link->url = peer;

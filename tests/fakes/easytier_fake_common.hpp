@@ -38,6 +38,7 @@
 //     listener_busy       without --no-listener: the listener port is taken, exit 1
 //     reconnect_ms        pause before a peer is tried again (default 1000)
 //     plain_log           no ANSI colours and no CR LF line ends in the log
+//     log_burst           writes this many peer lines to the log right after start
 //     version             the version text it reports (default 2.6.4-8428a89d)
 //   easytier-cli
 //     hang_ms             sleeps this long before doing anything else
