@@ -1,5 +1,8 @@
+#include <string_view>
+
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
+#include "config/json_text.hpp"
 #include "sys/clock.hpp"
 #include "winhost/window.hpp"
 
@@ -12,6 +15,32 @@ constexpr std::size_t statusLogLines = 80;
 template <class List>
 nlohmann::ordered_json listOrNull(const List& list) {
   return list.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(list);
+}
+
+// The JSON text of a list of lines, kept from one poll to the next. In a room the log tail is
+// most of the reply (80 lines, some 16 KB) and changes only when the core writes a line, while
+// escaping it anew took most of a poll's time. One per connection thread (the page polls on the
+// same connection), so it needs no lock.
+class ListText {
+ public:
+  const std::string& of(const std::vector<std::string>& lines) {
+    if (!valid_ || lines != lines_) {
+      text_ = jsonText(listOrNull(lines));
+      lines_ = lines;
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::vector<std::string> lines_;
+  std::string text_;
+};
+
+// The members of an object's JSON text, without its braces (empty for an empty object).
+std::string_view members(const std::string& objectText) {
+  return std::string_view(objectText).substr(1, objectText.size() - 2);
 }
 
 }  // namespace
@@ -28,27 +57,50 @@ Reply apiStatus(App& app, const Request&) {
   auto mirrors = mirrorsJson(app.downloader.Mirrors());
   Config settings = app.config.copy();
 
-  // Written in ascending key order, as every map reply.
-  nlohmann::ordered_json status;
-  status["code"] = room.code;
-  status["download"] = std::move(download);
-  status["error"] = room.lastErr;
-  status["host"] = room.isHost;
-  status["installed"] = installed;
-  status["logs"] = listOrNull(room.logs);
-  status["mirrors"] = std::move(mirrors);
-  status["my_ip"] = room.myIP;
-  status["native"] = native;
-  status["nodes"] = std::move(nodes);
-  status["notes"] = listOrNull(room.notes);
-  status["peers"] =
+  // Written in ascending key order, as every map reply. The log and note lines come as text
+  // written earlier, between the members written now.
+  nlohmann::ordered_json beforeLogs;
+  beforeLogs["code"] = room.code;
+  beforeLogs["download"] = std::move(download);
+  beforeLogs["error"] = room.lastErr;
+  beforeLogs["host"] = room.isHost;
+  beforeLogs["installed"] = installed;
+  nlohmann::ordered_json beforeNotes;
+  beforeNotes["mirrors"] = std::move(mirrors);
+  beforeNotes["my_ip"] = room.myIP;
+  beforeNotes["native"] = native;
+  beforeNotes["nodes"] = std::move(nodes);
+  nlohmann::ordered_json afterNotes;
+  afterNotes["peers"] =
       room.peers ? nlohmann::ordered_json(*room.peers) : nlohmann::ordered_json(nullptr);
-  status["raw_peers"] = room.rawPeers;
-  status["running"] = room.running;
-  status["settings"] = configJson(settings);
-  status["uptime"] = room.uptimeSeconds;
-  status["version"] = TAVRIN_VERSION;
-  return writeJSON(status);
+  afterNotes["raw_peers"] = room.rawPeers;
+  afterNotes["running"] = room.running;
+  afterNotes["settings"] = configJson(settings);
+  afterNotes["uptime"] = room.uptimeSeconds;
+  afterNotes["version"] = TAVRIN_VERSION;
+
+  thread_local ListText logs;
+  thread_local ListText notes;
+  const std::string first = jsonText(beforeLogs);
+  const std::string second = jsonText(beforeNotes);
+  const std::string third = jsonText(afterNotes);
+  const std::string& logsText = logs.of(room.logs);
+  const std::string& notesText = notes.of(room.notes);
+  std::string text;
+  text.reserve(first.size() + second.size() + third.size() + logsText.size() + notesText.size() +
+               32);
+  text.append("{")
+      .append(members(first))
+      .append(",\"logs\":")
+      .append(logsText)
+      .append(",")
+      .append(members(second))
+      .append(",\"notes\":")
+      .append(notesText)
+      .append(",")
+      .append(members(third))
+      .append("}");
+  return writeJSONText(std::move(text));
 }
 
 }  // namespace tavrin

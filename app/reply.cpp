@@ -5,12 +5,15 @@
 namespace tavrin {
 
 Reply writeJSON(const nlohmann::ordered_json& value, int status) {
-  std::string body = jsonText(value);
-  body += '\n';
+  return writeJSONText(jsonText(value), status);
+}
+
+Reply writeJSONText(std::string text, int status) {
+  text += '\n';
   return Reply{.status = status,
                .headers = {{"Content-Type", "application/json; charset=utf-8"},
                            {"Cache-Control", "no-store"}},
-               .body = std::move(body)};
+               .body = std::move(text)};
 }
 
 Reply fail(std::string_view message) {

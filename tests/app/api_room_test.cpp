@@ -130,5 +130,33 @@ TEST_F(ApiRoom, StatusShowsTheWholeState) {
   EXPECT_EQ(logs.back().get<std::string>().substr(9), "line 299");
 }
 
+TEST_F(ApiRoom, StatusFollowsEveryNewLogAndNoteLine) {
+  // Each poll must show the lines as they are now, also when the poll before showed others.
+  auto tails = [&] {
+    auto reply = apiStatus(app, Request{});
+    auto written = nlohmann::ordered_json::parse(reply.body);
+    return std::pair(written["logs"], written["notes"]);
+  };
+  EXPECT_EQ(tails(), std::pair(nlohmann::ordered_json(), nlohmann::ordered_json()));
+  core.addLog("core says <hello> & more");
+  core.addLog("[网络] 网络变了");
+  auto [logs, notes] = tails();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].get<std::string>().substr(9), "core says <hello> & more");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].get<std::string>().substr(9), "[网络] 网络变了");
+  EXPECT_EQ(tails(), std::pair(logs, notes));
+
+  for (int i = 0; i < 100; ++i) core.addLog("line " + std::to_string(i));
+  auto [shifted, sameNotes] = tails();
+  ASSERT_EQ(shifted.size(), 80u);
+  EXPECT_EQ(shifted.front().get<std::string>().substr(9), "line 20");
+  EXPECT_EQ(sameNotes, notes);
+  // The reply stays one JSON object with its keys in order and its markup characters escaped.
+  auto body = apiStatus(app, Request{}).body;
+  EXPECT_EQ(body.find('<'), std::string::npos);
+  EXPECT_NE(body.find(R"("logs":[")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavrin
