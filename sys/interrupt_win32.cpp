@@ -45,18 +45,19 @@ class InterruptSource {
       std::mutex mutex;
       std::condition_variable ready;
       bool running = false;
+      // Waits until the window is there (or could not be made), so that the end of the session
+      // finds it from the moment this returns.
       thread_ = std::jthread([&] {
+        HWND window = createWindow();
         {
-          // The message queue exists once the thread has called a message function; only then
-          // can WM_QUIT be posted to it.
-          MSG message;
-          ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+          // Notified under the lock: the waiter's mutex and condition live on its stack and go
+          // as soon as it sees `running`.
           std::lock_guard lock(mutex);
           threadId_ = ::GetCurrentThreadId();
           running = true;
+          ready.notify_one();
         }
-        ready.notify_one();
-        runWindow();
+        if (window != nullptr) runLoop(window);
       });
       std::unique_lock lock(mutex);
       ready.wait(lock, [&] { return running; });
@@ -77,7 +78,7 @@ class InterruptSource {
   // down); normally shutdown ends the process while this waits.
   void awaitEnd() { ::WaitForSingleObject(released_.get(), kGraceMilliseconds); }
 
-  void runWindow() {
+  static HWND createWindow() {
     const HINSTANCE module = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -87,9 +88,13 @@ class InterruptSource {
     ::RegisterClassExW(&windowClass);
     // Never shown. Without a desktop to create it on (a service, Wine without a display) there
     // is no session to end either; the console handler still works.
-    HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0,
-                                    nullptr, nullptr, module, nullptr);
-    if (window == nullptr) return;
+    return ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                             nullptr, module, nullptr);
+  }
+
+  // The window's thread has a message queue once the window exists, so WM_QUIT can be posted to
+  // it from then on.
+  static void runLoop(HWND window) {
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);

@@ -6,21 +6,15 @@
 #include <thread>
 
 #include "sys/interrupt.hpp"
-#include "tests/support/test_support.hpp"
 
 namespace tavrin::sys {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The hidden window that receives the end of the session. Without a desktop (Wine without a
-// display) none is made, and there is nothing to test.
-HWND sessionWindow() {
-  HWND window = nullptr;
-  test::waitFor([&] { return (window = ::FindWindowW(L"Tavrin.SessionEnd", nullptr)) != nullptr; },
-                5s);
-  return window;
-}
+// The hidden window that receives the end of the session, there once captureInterrupts has
+// returned. Without a desktop (Wine without a display) none is made, and there is nothing to test.
+HWND sessionWindow() { return ::FindWindowW(L"Tavrin.SessionEnd", nullptr); }
 
 TEST(InterruptsOnWindows, SessionEndAndAPoliteCloseReachTheWaitingTask) {
   captureInterrupts();
