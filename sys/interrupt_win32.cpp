@@ -45,10 +45,12 @@ class InterruptSource {
       std::mutex mutex;
       std::condition_variable ready;
       bool running = false;
-      // Waits until the window is there (or could not be made), so that the end of the session
-      // finds it from the moment this returns.
+      // Waits only for the thread's message queue, which WM_QUIT needs at teardown. The window
+      // comes a moment later: under Wine making the first window connects to the display, which
+      // takes seconds that the start of the server need not wait for.
       thread_ = std::jthread([&] {
-        HWND window = createWindow();
+        MSG message;
+        ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
         {
           // Notified under the lock: the waiter's mutex and condition live on its stack and go
           // as soon as it sees `running`.
@@ -57,7 +59,7 @@ class InterruptSource {
           running = true;
           ready.notify_one();
         }
-        if (window != nullptr) runLoop(window);
+        if (HWND window = createWindow()) runLoop(window);
       });
       std::unique_lock lock(mutex);
       ready.wait(lock, [&] { return running; });
@@ -92,8 +94,6 @@ class InterruptSource {
                              nullptr, module, nullptr);
   }
 
-  // The window's thread has a message queue once the window exists, so WM_QUIT can be posted to
-  // it from then on.
   static void runLoop(HWND window) {
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

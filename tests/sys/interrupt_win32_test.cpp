@@ -6,20 +6,36 @@
 #include <thread>
 
 #include "sys/interrupt.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tavrin::sys {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The hidden window that receives the end of the session, there once captureInterrupts has
-// returned. Without a desktop (Wine without a display) none is made, and there is nothing to test.
-HWND sessionWindow() { return ::FindWindowW(L"Tavrin.SessionEnd", nullptr); }
+// Whether this process can make windows at all: under Wine without a display it cannot, and
+// there is no session to end.
+bool windowsCanBeMade() {
+  HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 ::GetModuleHandleW(nullptr), nullptr);
+  if (probe == nullptr) return false;
+  ::DestroyWindow(probe);
+  return true;
+}
+
+// The hidden window that receives the end of the session; it comes shortly after
+// captureInterrupts.
+HWND sessionWindow() {
+  HWND window = nullptr;
+  test::waitFor([&] { return (window = ::FindWindowW(L"Tavrin.SessionEnd", nullptr)) != nullptr; });
+  return window;
+}
 
 TEST(InterruptsOnWindows, SessionEndAndAPoliteCloseReachTheWaitingTask) {
+  if (!windowsCanBeMade()) GTEST_SKIP() << "no window can be made here (no display)";
   captureInterrupts();
   HWND window = sessionWindow();
-  if (window == nullptr) GTEST_SKIP() << "no window could be made here (no display)";
+  ASSERT_NE(window, nullptr);
   std::stop_source never;
 
   // The session is never held up, and a session end that was called off is no interrupt.
