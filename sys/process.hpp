@@ -54,9 +54,13 @@ class Process {
   [[nodiscard]] std::optional<std::string> readLine(std::size_t maxLine = 1 << 20);
 
   // Forced termination; does not wait. Safe to call more than once and after the child ended.
+  // POSIX ends the child's whole process group; Windows ends the child itself (its own children
+  // end with the program through the job that holds them all).
   void kill();
 
   // Asks the child to end as Ctrl+C would; it may take its time or refuse. Does not wait.
+  // Windows cannot send Ctrl+C into a child's hidden console, so there the child's top-level
+  // windows get WM_CLOSE (as "taskkill" without /F does); a child without a window is not reached.
   void interrupt();
 
   // Blocks until the child ends. Success for exit code 0; otherwise an error whose message reads
