@@ -575,10 +575,10 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
   auto keep = [&](std::size_t got) { text.append(output.data(got)); };
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 || stop.stop_requested()) {
       child.kill();
       (void)child.wait();
-      return std::unexpected(timeoutError());
+      return std::unexpected(stop.stop_requested() ? canceledError() : timeoutError());
     }
     // Whatever is in the pipe is taken at once; only an empty pipe is waited on.
     if (std::size_t got = output.readSome(false)) {
@@ -591,11 +591,7 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
     if (output.pending()) handles[count++] = output.event();
     const auto timeout = static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
     const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
-    if (stop.stop_requested()) {
-      child.kill();
-      (void)child.wait();
-      return std::unexpected(canceledError());
-    }
+    if (stop.stop_requested()) continue;
     if (woke == WAIT_FAILED) return std::unexpected(systemError(::GetLastError(), "wait"));
     if (woke == WAIT_OBJECT_0) break;
   }
