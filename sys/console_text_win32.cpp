@@ -7,9 +7,9 @@
 namespace tavrin::sys {
 namespace {
 
-// The console code page the system's tools write in. Not GetOEMCP(): the program's manifest
-// makes UTF-8 its active code page, and that setting answers for this process only, while the
-// tools run with the system's own. The system locale's OEM code page is what they use.
+// The console code page the system's tools write in: the OEM code page of the system locale.
+// Not GetOEMCP(), which answers for this process, whose manifest makes UTF-8 its code page; the
+// tools run with the system's own.
 unsigned systemConsoleCodePage() {
   DWORD codePage = 0;
   if (::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
