@@ -1,0 +1,648 @@
+// HTTP client over WinHTTP in asynchronous mode. WinHTTP runs each step of an exchange (send,
+// headers, every read) on its own threads and reports back through a callback; the calling thread
+// waits for that report on a condition variable, so the watchdogs and a stop request are checked on
+// our side with a steady clock, and giving up on a request is closing its handle.
+//
+// WinHTTP keeps the connections a finished request leaves open inside the session handle
+// (WinHttpOpen) that made it, so one of our sessions holds WinHTTP session handles across its
+// requests, one per proxy route, and the client lends idle ones to later sessions. The proxy is
+// fixed when a WinHTTP session opens; asking for a route that is not open yet opens another.
+//
+// A request handle may still be at work after we stop waiting for it (a read in flight when a
+// watchdog fires), and WinHTTP writes into our buffer until it has noticed the handle is closed.
+// Everything it may touch lives in one shared block that the handle holds a reference to until
+// WinHTTP's last callback for it (HANDLE_CLOSING).
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/http_client.hpp"
+#include "sys/http_header_block.hpp"
+#include "sys/http_transport.hpp"
+#include "sys/proxy_address.hpp"
+#include "sys/winhttp_error.hpp"
+
+namespace tavrin::sys {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The body is read and handed on in pieces of up to 64 KiB: callers take a lock or update a status
+// for every piece.
+constexpr DWORD kReadSize = 64 * 1024;
+constexpr DWORD kMaxRedirects = 10;
+// WinHTTP's own time limits only bound a request that has no watchdog of its own (30 s for a read
+// by default would cut a slow but moving download short): five minutes, like curl's connect limit.
+constexpr int kLibraryLimitMs = 300'000;
+// Idle connection sets are handed on for about as long as servers keep connections open, and only
+// so many: a download leaves one set per worker.
+constexpr std::chrono::seconds kIdleFor{90};
+constexpr std::size_t kMaxIdleSessions = 16;
+
+// ---- text at the boundary -------------------------------------------------------------------
+
+std::optional<std::wstring> widen(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                       static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+// WinHTTP's own words for an error number, in the system's language.
+std::string systemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return {};
+  std::wstring text(buffer, length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return narrow(text);
+}
+
+// ---- handles ----------------------------------------------------------------------------------
+
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
+
+// ---- one exchange -----------------------------------------------------------------------------
+
+// What WinHTTP's callback shares with the waiting thread. One operation is in flight at a time.
+struct Exchange {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool busy = false;      // an operation is in flight
+  DWORD error = 0;        // of the latest operation, 0 on success
+  DWORD bytesRead = 0;    // of the latest read
+  DWORD secureFlags = 0;  // why the TLS handshake failed, when it did
+  bool stopRequested = false;
+  // The body sent and the buffer read into stay here, not on the caller's stack: WinHTTP may use
+  // them until it has noticed that we gave up on the request.
+  std::string body;
+  std::vector<std::byte> buffer = std::vector<std::byte>(kReadSize);
+};
+
+// The value WinHTTP hands to every callback of a request: one reference to its exchange, dropped
+// with the handle's last callback.
+using ExchangeRef = std::shared_ptr<Exchange>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (context == 0) return;
+  auto* ref = reinterpret_cast<ExchangeRef*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete ref;
+    return;
+  }
+  Exchange& exchange = **ref;
+  std::lock_guard lock(exchange.mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      exchange.busy = false;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      exchange.bytesRead = length;
+      exchange.busy = false;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      exchange.busy = false;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) {
+        exchange.secureFlags = *static_cast<const DWORD*>(info);
+      }
+      return;
+    default:
+      return;
+  }
+  exchange.changed.notify_all();
+}
+
+std::string secureFailureText(DWORD flags) {
+  std::string text;
+  auto add = [&](DWORD flag, const char* what) {
+    if ((flags & flag) == 0) return;
+    if (!text.empty()) text += ", ";
+    text += what;
+  };
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation check failed");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate revoked");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "unknown certificate authority");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "name does not match the certificate");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate expired or not yet valid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS channel error");
+  return text;
+}
+
+// The parts of the URL WinHTTP wants apart.
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  std::wstring pathAndQuery;
+};
+
+Result<Target> targetOf(const std::string& url) {
+  auto setupError = [&](std::string detail) {
+    return std::unexpected(Error::of(ErrorKind::other, "request failed", std::move(detail)));
+  };
+  auto wide = widen(url);
+  if (!wide) return setupError("URL is not UTF-8: " + url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts)) {
+    return setupError(winHttpErrorName(GetLastError()) + ": " + url);
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return setupError("only http and https are supported: " + url);
+  }
+  if (parts.dwHostNameLength == 0) return setupError("URL without a host: " + url);
+  Target target;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (parts.lpszUrlPath != nullptr) target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) {
+    std::wstring_view extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // A fragment belongs to the page, never to the request.
+    target.pathAndQuery.append(extra.substr(0, extra.find(L'#')));
+  }
+  if (target.pathAndQuery.empty() || target.pathAndQuery.front() != L'/') {
+    target.pathAndQuery.insert(0, L"/");
+  }
+  return target;
+}
+
+// A header line as WinHTTP takes it; a line break inside a name or a value would start a header
+// of its own, so such a header is refused.
+Result<std::wstring> headerLine(const std::string& name, const std::string& value) {
+  auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  if (name.empty() || name.find(':') != std::string::npos || std::ranges::any_of(name, bad) ||
+      std::ranges::any_of(value, bad)) {
+    return std::unexpected(
+        Error::of(ErrorKind::other, "request failed", "invalid request header: " + name));
+  }
+  auto line = widen(name + ": " + value);
+  if (!line) {
+    return std::unexpected(
+        Error::of(ErrorKind::other, "request failed", "request header is not UTF-8: " + name));
+  }
+  return *line;
+}
+
+std::optional<std::wstring> queryText(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+std::string finalUrl(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+  if (size == 0) return {};
+  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return {};
+  url.resize(std::wcslen(url.c_str()));
+  return narrow(url);
+}
+
+// One request, from opening its handle to the end of its body.
+class Call {
+ public:
+  Call(const HttpRequest& request, bool viaProxy, bool secure, std::stop_token stop)
+      : request_(request),
+        viaProxy_(viaProxy),
+        tunnel_(viaProxy && secure),
+        start_(Clock::now()),
+        exchange_(std::make_shared<Exchange>()),
+        stop_(std::move(stop)) {}
+
+  Result<HttpResponse> run(HINTERNET session, const Target& target, const ProxyAddress* proxy,
+                           const HeadersSink& onHeaders, const BodySink& onBody) {
+    if (auto opened = open(session, target, proxy); !opened) return std::unexpected(opened.error());
+    std::stop_callback wake(stop_, [exchange = exchange_.get()] {
+      std::lock_guard lock(exchange->mu);
+      exchange->stopRequested = true;
+      exchange->changed.notify_all();
+    });
+
+    exchange_->body = request_.body;
+    const DWORD bodySize = static_cast<DWORD>(exchange_->body.size());
+    void* bodyData = bodySize > 0 ? exchange_->body.data() : WINHTTP_NO_REQUEST_DATA;
+    if (auto sent = step([&] {
+          return WinHttpSendRequest(handle_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData,
+                                    bodySize, bodySize, context_);
+        });
+        !sent) {
+      return std::unexpected(sent.error());
+    }
+    if (auto received =
+            step([&] { return WinHttpReceiveResponse(handle_.get(), nullptr); });
+        !received) {
+      return std::unexpected(received.error());
+    }
+    headersIn_ = true;
+    lastProgress_ = Clock::now();
+
+    HttpResponse response = readResponse();
+    if (onHeaders && !onHeaders(response)) return response;
+
+    int64_t received = 0;
+    for (;;) {
+      if (auto read = step([&] {
+            return WinHttpReadData(handle_.get(), exchange_->buffer.data(), kReadSize, nullptr);
+          });
+          !read) {
+        return std::unexpected(read.error());
+      }
+      const DWORD count = exchange_->bytesRead;
+      if (count == 0) break;
+      lastProgress_ = Clock::now();
+      received += count;
+      if (onBody && !onBody(std::span<const std::byte>(exchange_->buffer.data(), count))) {
+        return response;
+      }
+    }
+    // WinHTTP ends a body that the server closed in order before its declared length like any
+    // other; only the count tells.
+    auto expected = expectedBodyLength(request_.method, response.status, response.headers);
+    if (expected && received < *expected) {
+      return std::unexpected(Error::of(
+          ErrorKind::truncated, httpErrorMessage(ErrorKind::truncated),
+          "body ended after " + std::to_string(received) + " of " + std::to_string(*expected) +
+              " bytes"));
+    }
+    return response;
+  }
+
+ private:
+  Result<void> open(HINTERNET session, const Target& target, const ProxyAddress* proxy) {
+    auto method = widen(request_.method);
+    if (!method || method->empty()) {
+      return std::unexpected(Error::of(ErrorKind::other, "request failed", "bad request method"));
+    }
+    connect_.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    if (!connect_) return std::unexpected(failure(GetLastError()));
+    handle_.reset(WinHttpOpenRequest(connect_.get(), method->c_str(), target.pathAndQuery.c_str(),
+                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle_) return std::unexpected(failure(GetLastError()));
+
+    // From here WinHTTP owns one reference to the exchange, given back in its last callback.
+    constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    if (WinHttpSetStatusCallback(handle_.get(), &onStatus, kNotifications, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      return std::unexpected(failure(GetLastError()));
+    }
+    auto* ref = new ExchangeRef(exchange_);
+    context_ = reinterpret_cast<DWORD_PTR>(ref);
+    if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_,
+                          sizeof context_)) {
+      const DWORD error = GetLastError();
+      delete ref;
+      context_ = 0;
+      return std::unexpected(failure(error));
+    }
+
+    if (auto options = configure(proxy); !options) return options;
+    for (const auto& [name, value] : request_.headers) {
+      auto line = headerLine(name, value);
+      if (!line) return std::unexpected(line.error());
+      // An empty value with REPLACE would remove the header instead of sending it empty.
+      const DWORD mode = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
+      if (!WinHttpAddRequestHeaders(handle_.get(), line->c_str(),
+                                    static_cast<DWORD>(line->size()), mode)) {
+        return std::unexpected(failure(GetLastError()));
+      }
+    }
+    return {};
+  }
+
+  Result<void> configure(const ProxyAddress* proxy) {
+    HINTERNET handle = handle_.get();
+    auto set = [&](DWORD option, DWORD value) {
+      return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+    };
+    DWORD features = WINHTTP_DISABLE_COOKIES;
+    if (!request_.followRedirects) features |= WINHTTP_DISABLE_REDIRECTS;
+    // Credentials of the logged-on user never go out on their own, not even to the intranet.
+    bool ready = set(WINHTTP_OPTION_DISABLE_FEATURE, features) &&
+                 set(WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH) &&
+                 set(WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects) &&
+                 WinHttpSetTimeouts(handle, 0, kLibraryLimitMs, kLibraryLimitMs, kLibraryLimitMs);
+    if (ready && proxy != nullptr && !proxy->user.empty()) {
+      auto user = widen(proxy->user);
+      auto password = widen(proxy->password);
+      ready = user && password &&
+              WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_USERNAME, user->data(),
+                               static_cast<DWORD>(user->size())) &&
+              WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
+                               static_cast<DWORD>(password->size()));
+    }
+    if (!ready) {
+      return std::unexpected(Error::of(ErrorKind::other, "request could not be set up",
+                                       winHttpErrorName(GetLastError())));
+    }
+    return {};
+  }
+
+  // Starts one asynchronous step and waits until WinHTTP reports it done, a watchdog fires or the
+  // caller stops. On the last two the request is given up: its handle closes when the call ends.
+  template <class Start>
+  Result<void> step(Start&& start) {
+    Exchange& exchange = *exchange_;
+    {
+      std::lock_guard lock(exchange.mu);
+      if (exchange.stopRequested) return std::unexpected(canceled());
+      exchange.busy = true;
+      exchange.error = 0;
+      exchange.bytesRead = 0;
+    }
+    if (!start()) {
+      // Failed at once: WinHTTP reports nothing more for this step.
+      const DWORD error = GetLastError();
+      {
+        std::lock_guard lock(exchange.mu);
+        exchange.busy = false;
+      }
+      return std::unexpected(failure(error));
+    }
+    DWORD error = 0;
+    {
+      std::unique_lock lock(exchange.mu);
+      const auto deadline = nextHttpDeadline(request_, start_, headersIn_, lastProgress_);
+      while (exchange.busy) {
+        if (exchange.stopRequested) return std::unexpected(canceled());
+        if (deadline.what == nullptr) {
+          exchange.changed.wait(lock);
+        } else if (exchange.changed.wait_until(lock, deadline.at) == std::cv_status::timeout &&
+                   exchange.busy && !exchange.stopRequested) {
+          return std::unexpected(Error::of(ErrorKind::timeout, deadline.what));
+        }
+      }
+      error = exchange.error;
+    }
+    if (error != 0) return std::unexpected(failure(error));
+    return {};
+  }
+
+  HttpResponse readResponse() {
+    HttpResponse response;
+    if (auto raw = queryText(handle_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)) {
+      auto block = parseHeaderBlock(narrow(*raw));
+      response.status = block.status;
+      response.headers = std::move(block.headers);
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (WinHttpQueryHeaders(handle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      response.status = static_cast<int>(status);
+    }
+    response.contentLength = declaredContentLength(response.headers);
+    response.effectiveUrl = finalUrl(handle_.get());
+    if (response.effectiveUrl.empty()) response.effectiveUrl = request_.url;
+    return response;
+  }
+
+  Error canceled() const {
+    return Error::of(ErrorKind::canceled, httpErrorMessage(ErrorKind::canceled));
+  }
+
+  // Call without the exchange's lock.
+  Error failure(DWORD code) const {
+    DWORD secureFlags = 0;
+    {
+      std::lock_guard lock(exchange_->mu);
+      if (code == ERROR_WINHTTP_OPERATION_CANCELLED && exchange_->stopRequested) return canceled();
+      secureFlags = exchange_->secureFlags;
+    }
+    const ErrorKind kind = winHttpErrorKind(
+        {.code = code, .viaProxy = viaProxy_, .tunnel = tunnel_, .headersIn = headersIn_});
+    std::string detail = winHttpErrorName(code);
+    if (auto text = systemText(code); !text.empty()) detail += ": " + text;
+    if (auto why = secureFailureText(secureFlags); !why.empty()) {
+      detail += " (" + why + ")";
+    }
+    return Error::of(kind, httpErrorMessage(kind), std::move(detail));
+  }
+
+  const HttpRequest& request_;
+  const bool viaProxy_;
+  const bool tunnel_;
+  const Clock::time_point start_;
+  bool headersIn_ = false;
+  Clock::time_point lastProgress_{};
+  std::shared_ptr<Exchange> exchange_;
+  std::stop_token stop_;
+  DWORD_PTR context_ = 0;
+  // Declared after the exchange so the request handle closes first; its callbacks hold their own
+  // reference, so the order is for clarity only.
+  InternetHandle connect_;
+  InternetHandle handle_;
+};
+
+// WinHTTP's session handle for one proxy route: the place its open connections are kept.
+Result<InternetHandle> openSession(const std::string& proxyServer) {
+  std::optional<std::wstring> server;
+  if (!proxyServer.empty()) {
+    server = widen(proxyServer);
+    if (!server) {
+      return std::unexpected(
+          Error::of(ErrorKind::proxy, httpErrorMessage(ErrorKind::proxy), "proxy is not UTF-8"));
+    }
+  }
+  // The proxy rule is the only authority: no agent of the machine's own, none of its proxy
+  // settings, and loopback addresses too go through a proxy the rule named ("<-loopback>" takes
+  // away the bypass Windows otherwise adds for them).
+  InternetHandle session(WinHttpOpen(
+      nullptr, server ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      server ? server->c_str() : WINHTTP_NO_PROXY_NAME,
+      server ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!session) {
+    return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request",
+                                     winHttpErrorName(GetLastError())));
+  }
+  // TLS 1.2 and 1.3 where the system knows 1.3; older systems refuse the unknown flag.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  return session;
+}
+
+}  // namespace
+
+struct HttpConnections {
+  // One WinHTTP session per proxy route ("" is direct), each with the connections it keeps.
+  std::vector<std::pair<std::string, InternetHandle>> routes;
+  std::string origin;  // of the latest request
+  Clock::time_point idleSince{};
+
+  Result<HINTERNET> route(const std::string& proxyServer) {
+    for (auto& [server, session] : routes) {
+      if (server == proxyServer) return session.get();
+    }
+    auto session = openSession(proxyServer);
+    if (!session) return std::unexpected(session.error());
+    routes.emplace_back(proxyServer, std::move(*session));
+    return routes.back().second.get();
+  }
+};
+
+struct HttpClient::Shared {
+  explicit Shared(ProxyRule rule) : proxyRule(std::move(rule)) {}
+
+  // Idle connections to the origin when there are any, else a new empty set.
+  std::unique_ptr<HttpConnections> take(const std::string& origin) {
+    std::vector<std::unique_ptr<HttpConnections>> expired;
+    std::unique_ptr<HttpConnections> found;
+    {
+      std::lock_guard lock(idleMu);
+      const auto now = Clock::now();
+      std::erase_if(idle, [&](auto& entry) {
+        if (now - entry->idleSince <= kIdleFor) return false;
+        expired.push_back(std::move(entry));
+        return true;
+      });
+      auto match = std::ranges::find(idle.rbegin(), idle.rend(), origin,
+                                     [](const auto& entry) { return entry->origin; });
+      if (match != idle.rend()) {
+        found = std::move(*match);
+        idle.erase(std::next(match).base());
+      }
+    }
+    // Closing connections may take a moment (TLS says goodbye), so never under the lock.
+    expired.clear();
+    if (found) return found;
+    return std::make_unique<HttpConnections>();
+  }
+
+  void giveBack(std::unique_ptr<HttpConnections> connections) {
+    // Declared before the lock, so the oldest set is closed after the lock is released.
+    std::unique_ptr<HttpConnections> dropped;
+    connections->idleSince = Clock::now();
+    std::lock_guard lock(idleMu);
+    idle.push_back(std::move(connections));
+    if (idle.size() > kMaxIdleSessions) {
+      dropped = std::move(idle.front());
+      idle.erase(idle.begin());
+    }
+  }
+
+  const ProxyRule proxyRule;
+  std::mutex idleMu;
+  std::vector<std::unique_ptr<HttpConnections>> idle;  // oldest first
+};
+
+HttpClient::HttpClient(ProxyRule proxyRule)
+    : shared_(std::make_unique<Shared>(std::move(proxyRule))) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token stop,
+                                      const HeadersSink& onHeaders, const BodySink& onBody) {
+  HttpSession session(*this);
+  return session.send(request, std::move(stop), onHeaders, onBody);
+}
+
+void HttpClient::closeIdle() {
+  std::vector<std::unique_ptr<HttpConnections>> idle;
+  {
+    std::lock_guard lock(shared_->idleMu);
+    idle.swap(shared_->idle);
+  }
+}
+
+HttpSession::HttpSession(HttpClient& client) : client_(&client) {}
+
+HttpSession::~HttpSession() {
+  if (connections_) client_->shared_->giveBack(std::move(connections_));
+}
+
+HttpSession::HttpSession(HttpSession&& other) noexcept
+    : client_(other.client_), connections_(std::move(other.connections_)) {}
+
+Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_token stop,
+                                       const HeadersSink& onHeaders, const BodySink& onBody) {
+  if (stop.stop_requested()) {
+    return std::unexpected(Error::of(ErrorKind::canceled, httpErrorMessage(ErrorKind::canceled)));
+  }
+  auto target = targetOf(request.url);
+  if (!target) return std::unexpected(target.error());
+  if (request.body.size() > 0xFFFF'FFFFu) {
+    return std::unexpected(Error::of(ErrorKind::other, "request failed", "request body too large"));
+  }
+
+  HttpClient::Shared& shared = *client_->shared_;
+  const std::string proxyUrl = shared.proxyRule ? shared.proxyRule(request.url) : std::string();
+  std::optional<ProxyAddress> proxy;
+  if (!proxyUrl.empty()) {
+    auto parsed = parseProxyAddress(proxyUrl);
+    if (!parsed) return std::unexpected(parsed.error());
+    proxy = std::move(*parsed);
+  }
+
+  // Connections are handed on between sessions that start with the same origin and proxy.
+  const std::string origin = httpOriginOf(request.url, proxyUrl);
+  if (!connections_) connections_ = shared.take(origin);
+  connections_->origin = origin;
+  auto session = connections_->route(proxy ? proxy->server : std::string());
+  if (!session) return std::unexpected(session.error());
+
+  Call call(request, proxy.has_value(), target->secure, std::move(stop));
+  return call.run(*session, *target, proxy ? &*proxy : nullptr, onHeaders, onBody);
+}
+
+}  // namespace tavrin::sys
