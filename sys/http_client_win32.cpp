@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sys/http_client.hpp"
@@ -40,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 // for every piece.
 constexpr DWORD kReadSize = 64 * 1024;
 constexpr DWORD kMaxRedirects = 10;
+// How long body bytes that keep coming are gathered into one piece before the sink gets them.
+constexpr std::chrono::milliseconds kGatherFor{20};
 // WinHTTP's own time limits only bound a request that has no watchdog of its own (30 s for a read
 // by default would cut a slow but moving download short): five minutes, like curl's connect limit.
 constexpr int kLibraryLimitMs = 300'000;
@@ -103,9 +106,10 @@ struct Exchange {
   std::condition_variable changed;
   bool busy = false;      // an operation is in flight
   DWORD error = 0;        // of the latest operation, 0 on success
-  DWORD bytesRead = 0;    // of the latest read
+  DWORD count = 0;        // bytes read, or found waiting, by the latest step
   DWORD secureFlags = 0;  // why the TLS handshake failed, when it did
   bool stopRequested = false;
+  std::string location;   // where the request went after the redirects so far
   // The body sent and the buffer read into stay here, not on the caller's stack: WinHTTP may use
   // them until it has noticed that we gave up on the request.
   std::string body;
@@ -131,13 +135,23 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       exchange.busy = false;
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      exchange.bytesRead = length;
+      exchange.count = length;
+      exchange.busy = false;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      exchange.count = *static_cast<const DWORD*>(info);
       exchange.busy = false;
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
       exchange.busy = false;
       break;
+    case WINHTTP_CALLBACK_STATUS_REDIRECT:
+      // The new URL as the server wrote it, which may be relative to the one that redirected.
+      if (info != nullptr) {
+        exchange.location = resolveLocation(exchange.location, narrow(static_cast<const wchar_t*>(info)));
+      }
+      return;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr && length >= sizeof(DWORD)) {
         exchange.secureFlags = *static_cast<const DWORD*>(info);
@@ -241,17 +255,6 @@ std::optional<std::wstring> queryText(HINTERNET request, DWORD info) {
   return text;
 }
 
-std::string finalUrl(HINTERNET request) {
-  DWORD size = 0;
-  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
-  if (size == 0) return {};
-  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return {};
-  url.resize(std::wcslen(url.c_str()));
-  return narrow(url);
-}
-
 // One request, from opening its handle to the end of its body.
 class Call {
  public:
@@ -273,6 +276,7 @@ class Call {
     });
 
     exchange_->body = request_.body;
+    exchange_->location = request_.url;
     const DWORD bodySize = static_cast<DWORD>(exchange_->body.size());
     void* bodyData = bodySize > 0 ? exchange_->body.data() : WINHTTP_NO_REQUEST_DATA;
     if (auto sent = step([&] {
@@ -294,24 +298,12 @@ class Call {
     if (onHeaders && !onHeaders(response)) return response;
 
     int64_t received = 0;
-    for (;;) {
-      if (auto read = step([&] {
-            return WinHttpReadData(handle_.get(), exchange_->buffer.data(), kReadSize, nullptr);
-          });
-          !read) {
-        return std::unexpected(read.error());
-      }
-      const DWORD count = exchange_->bytesRead;
-      if (count == 0) break;
-      lastProgress_ = Clock::now();
-      received += count;
-      if (onBody && !onBody(std::span<const std::byte>(exchange_->buffer.data(), count))) {
-        return response;
-      }
-    }
+    auto expected = expectedBodyLength(request_.method, response.status, response.headers);
+    auto wholeBody = readBody(onBody, received, expected);
+    if (!wholeBody) return std::unexpected(wholeBody.error());
+    if (!*wholeBody) return response;  // the sink had enough
     // WinHTTP ends a body that the server closed in order before its declared length like any
     // other; only the count tells.
-    auto expected = expectedBodyLength(request_.method, response.status, response.headers);
     if (expected && received < *expected) {
       return std::unexpected(Error::of(
           ErrorKind::truncated, httpErrorMessage(ErrorKind::truncated),
@@ -337,6 +329,7 @@ class Call {
     // From here WinHTTP owns one reference to the exchange, given back in its last callback.
     constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                      WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_REDIRECT |
                                      WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
     if (WinHttpSetStatusCallback(handle_.get(), &onStatus, kNotifications, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
@@ -396,15 +389,22 @@ class Call {
 
   // Starts one asynchronous step and waits until WinHTTP reports it done, a watchdog fires or the
   // caller stops. On the last two the request is given up: its handle closes when the call ends.
+  // Starts one asynchronous step. A watchdog is checked here too: a step often completes before
+  // it is waited for (the data was in already), and a slow but steady body must still end at the
+  // total limit.
   template <class Start>
-  Result<void> step(Start&& start) {
+  Result<void> begin(Start&& start) {
     Exchange& exchange = *exchange_;
+    deadline_ = nextHttpDeadline(request_, start_, headersIn_, lastProgress_);
+    if (deadline_.what != nullptr && Clock::now() >= deadline_.at) {
+      return std::unexpected(Error::of(ErrorKind::timeout, deadline_.what));
+    }
     {
       std::lock_guard lock(exchange.mu);
       if (exchange.stopRequested) return std::unexpected(canceled());
       exchange.busy = true;
       exchange.error = 0;
-      exchange.bytesRead = 0;
+      exchange.count = 0;
     }
     if (!start()) {
       // Failed at once: WinHTTP reports nothing more for this step.
@@ -415,23 +415,85 @@ class Call {
       }
       return std::unexpected(failure(error));
     }
+    return {};
+  }
+
+  // Waits for the step begun last until it is done (true), `until` comes first (false), a watchdog
+  // fires or the caller stops. On the last two the request is given up: its handle closes when the
+  // call ends.
+  Result<bool> wait(Clock::time_point until = Clock::time_point::max()) {
+    Exchange& exchange = *exchange_;
     DWORD error = 0;
     {
       std::unique_lock lock(exchange.mu);
-      const auto deadline = nextHttpDeadline(request_, start_, headersIn_, lastProgress_);
       while (exchange.busy) {
         if (exchange.stopRequested) return std::unexpected(canceled());
-        if (deadline.what == nullptr) {
+        const bool watchdogFirst = deadline_.what != nullptr && deadline_.at <= until;
+        const auto wakeAt = watchdogFirst ? deadline_.at : until;
+        if (wakeAt == Clock::time_point::max()) {
           exchange.changed.wait(lock);
-        } else if (exchange.changed.wait_until(lock, deadline.at) == std::cv_status::timeout &&
+        } else if (exchange.changed.wait_until(lock, wakeAt) == std::cv_status::timeout &&
                    exchange.busy && !exchange.stopRequested) {
-          return std::unexpected(Error::of(ErrorKind::timeout, deadline.what));
+          if (!watchdogFirst) return false;
+          return std::unexpected(Error::of(ErrorKind::timeout, deadline_.what));
         }
       }
       error = exchange.error;
     }
     if (error != 0) return std::unexpected(failure(error));
+    return true;
+  }
+
+  template <class Start>
+  Result<void> step(Start&& start) {
+    if (auto begun = begin(std::forward<Start>(start)); !begun) return begun;
+    if (auto done = wait(); !done) return std::unexpected(done.error());
     return {};
+  }
+
+  // Reads the body into the sink. WinHTTP is asked how much has arrived before every read and the
+  // read takes no more than that: a read for more than has arrived waits for the rest (Wine's even
+  // does so on the calling thread, out of reach of the watchdogs). What arrives in quick succession
+  // is handed on in one piece of up to 64 KiB; when the next bytes are slow to come, what is there
+  // goes to the sink first.
+  Result<bool> readBody(const BodySink& onBody, int64_t& received, std::optional<int64_t> length) {
+    auto expectsMore = [&](int64_t got) { return length && got < *length; };
+    std::size_t filled = 0;
+    auto deliver = [&] {
+      const std::size_t size = std::exchange(filled, 0);
+      return size == 0 || !onBody || onBody(std::span<const std::byte>(exchange_->buffer.data(), size));
+    };
+    for (;;) {
+      if (auto begun = begin([&] { return WinHttpQueryDataAvailable(handle_.get(), nullptr); });
+          !begun) {
+        return std::unexpected(begun.error());
+      }
+      auto done = wait(Clock::now() + kGatherFor);
+      if (done && !*done) {
+        if (!deliver()) return false;
+        done = wait();
+      }
+      if (!done) return std::unexpected(done.error());
+      const DWORD available = exchange_->count;
+      if (available == 0 && !expectsMore(received)) break;
+      // Nothing more while the body is not complete: a read tells a reset connection (an error)
+      // from one closed in order (nothing), which asking how much is there does not.
+      const DWORD wanted =
+          std::max<DWORD>(1, static_cast<DWORD>(std::min<std::size_t>(available, kReadSize - filled)));
+      if (auto read = step([&] {
+            return WinHttpReadData(handle_.get(), exchange_->buffer.data() + filled, wanted, nullptr);
+          });
+          !read) {
+        return std::unexpected(read.error());
+      }
+      const DWORD count = exchange_->count;
+      if (count == 0) break;
+      lastProgress_ = Clock::now();
+      received += count;
+      filled += count;
+      if (filled == kReadSize && !deliver()) return false;
+    }
+    return deliver();
   }
 
   HttpResponse readResponse() {
@@ -449,8 +511,8 @@ class Call {
       response.status = static_cast<int>(status);
     }
     response.contentLength = declaredContentLength(response.headers);
-    response.effectiveUrl = finalUrl(handle_.get());
-    if (response.effectiveUrl.empty()) response.effectiveUrl = request_.url;
+    std::lock_guard lock(exchange_->mu);
+    response.effectiveUrl = exchange_->location;
     return response;
   }
 
@@ -482,6 +544,7 @@ class Call {
   const Clock::time_point start_;
   bool headersIn_ = false;
   Clock::time_point lastProgress_{};
+  HttpDeadline deadline_;  // of the step begun last
   std::shared_ptr<Exchange> exchange_;
   std::stop_token stop_;
   DWORD_PTR context_ = 0;

@@ -44,6 +44,36 @@ HttpDeadline nextHttpDeadline(const HttpRequest& request,
   return earliest;
 }
 
+std::string resolveLocation(std::string_view base, std::string_view location) {
+  auto schemeEnd = location.find("://");
+  if (schemeEnd != std::string_view::npos &&
+      location.find_first_of("/?#") > schemeEnd) {
+    return std::string(location);
+  }
+  const auto baseScheme = base.find("://");
+  const auto pathStart =
+      baseScheme == std::string_view::npos ? base.size() : base.find_first_of("/?#", baseScheme + 3);
+  const auto origin = base.substr(0, pathStart);
+  const auto resource = base.substr(0, base.find('#'));
+  if (location.starts_with("//")) {
+    return std::string(base.substr(0, baseScheme == std::string_view::npos ? 0 : baseScheme + 1))
+        .append(location);
+  }
+  if (location.starts_with('/')) return std::string(origin).append(location);
+  if (location.empty()) return std::string(resource);
+  if (location.starts_with('?')) {
+    return std::string(resource.substr(0, resource.find('?'))).append(location);
+  }
+  if (location.starts_with('#')) return std::string(resource).append(location);
+  // A relative path replaces the last segment of the base's path.
+  auto path = resource.substr(0, resource.find('?'));
+  auto lastSlash = path.rfind('/');
+  if (lastSlash == std::string_view::npos || lastSlash < origin.size()) {
+    return std::string(origin).append("/").append(location);
+  }
+  return std::string(path.substr(0, lastSlash + 1)).append(location);
+}
+
 std::string httpOriginOf(std::string_view url, std::string_view proxy) {
   auto scheme = url.find("://");
   auto hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;

@@ -27,6 +27,10 @@ HttpDeadline nextHttpDeadline(const HttpRequest& request,
                               std::chrono::steady_clock::time_point start, bool finalHeadersIn,
                               std::chrono::steady_clock::time_point lastProgress);
 
+// Where a redirect goes: the Location value read against the URL that answered with it. Dot
+// segments ("../") are left as they stand.
+std::string resolveLocation(std::string_view base, std::string_view location);
+
 // "scheme://host:port" of a URL in lower case, and the proxy it goes through.
 std::string httpOriginOf(std::string_view url, std::string_view proxy);
 

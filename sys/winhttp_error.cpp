@@ -44,12 +44,44 @@ constexpr std::array kKnown = {
     Known{kBase + 184, "ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW"},
     Known{kBase + 187, "ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED_PROXY"},
     Known{kBase + 188, "ERROR_WINHTTP_SECURE_FAILURE_PROXY"},
+    Known{10051, "WSAENETUNREACH"},
+    Known{10052, "WSAENETRESET"},
+    Known{10053, "WSAECONNABORTED"},
+    Known{10054, "WSAECONNRESET"},
+    Known{10060, "WSAETIMEDOUT"},
+    Known{10061, "WSAECONNREFUSED"},
+    Known{10065, "WSAEHOSTUNREACH"},
+    Known{11001, "WSAHOST_NOT_FOUND"},
+    Known{11002, "WSATRY_AGAIN"},
+    Known{11004, "WSANO_DATA"},
 };
+
+// Some WinHTTP builds (Wine's among them) pass the socket's own error on instead of one of theirs.
+uint32_t asWinHttpCode(uint32_t code) {
+  switch (code) {
+    case 10052:  // WSAENETRESET
+    case 10053:  // WSAECONNABORTED
+    case 10054:  // WSAECONNRESET
+      return kBase + 30;  // CONNECTION_ERROR
+    case 10051:  // WSAENETUNREACH
+    case 10061:  // WSAECONNREFUSED
+    case 10065:  // WSAEHOSTUNREACH
+      return kBase + 29;  // CANNOT_CONNECT
+    case 10060:  // WSAETIMEDOUT
+      return kBase + 2;  // TIMEOUT
+    case 11001:  // WSAHOST_NOT_FOUND
+    case 11002:  // WSATRY_AGAIN
+    case 11004:  // WSANO_DATA
+      return kBase + 7;  // NAME_NOT_RESOLVED
+    default:
+      return code;
+  }
+}
 
 }  // namespace
 
 ErrorKind winHttpErrorKind(const WinHttpFailure& failure) {
-  switch (failure.code - kBase) {
+  switch (asWinHttpCode(failure.code) - kBase) {
     case 2:  // TIMEOUT: WinHTTP's own limits, which only bound a request without watchdogs
       return ErrorKind::timeout;
     case 17:  // OPERATION_CANCELLED
