@@ -49,6 +49,8 @@ class RunningProgram {
   }
 
   void interrupt() { process_->interrupt(); }
+  // Ends the program on the spot, as a crash or the task manager would.
+  void kill() { process_->kill(); }
   [[nodiscard]] int pid() const { return process_->pid(); }
 
   Result<void> wait() {
