@@ -1,5 +1,5 @@
 # The three commands of the README, and the steps behind them.
-.PHONY: run test bench deps test-deps bench-deps build-release build-asan build-bench clean
+.PHONY: run test bench windows deps test-deps bench-deps windows-deps build-release build-asan build-bench clean
 
 deps:
 	@./scripts/deps.sh
@@ -9,6 +9,9 @@ test-deps:
 
 bench-deps:
 	@./scripts/deps.sh bench
+
+windows-deps:
+	@./scripts/deps.sh windows
 
 # make run builds the program alone: the tests and their packages are not needed for it.
 build-release: deps
@@ -22,6 +25,11 @@ build-asan: test-deps
 build-bench: bench-deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
+
+# The Windows program, cross-compiled: build/windows/Tavrin.exe.
+windows: windows-deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target tavrin
 
 run: build-release
 	./build/release/tavrin

@@ -4,6 +4,7 @@
 #   scripts/deps.sh          building and running the program (make run)
 #   scripts/deps.sh test     that, plus what the tests need (make test)
 #   scripts/deps.sh bench    the test packages, plus what the benchmarks compare with (make bench)
+#   scripts/deps.sh windows  cross-compiling the Windows program with MinGW-w64 (make windows)
 # Idempotent: apt-get runs (with one `apt-get update` first) only when a package is missing, and
 # `npm ci` only when the browser tests' node_modules is missing or older than its lock file.
 set -euo pipefail
@@ -22,14 +23,25 @@ test_packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # The browser tests (and the page benchmark): headless Chromium, and a font for the Chinese text.
   chromium fonts-noto-cjk
+  # The Windows build and its tests under Wine (windows_packages below, plus the loader, a display
+  # for its windows, and GoogleTest's sources to build with MinGW).
+  wine64 xvfb xauth googletest
+)
+# MinGW-w64 (the -posix variant has std::thread), and zlib built for it. Boost and nlohmann/json
+# are header-only and come from the Linux packages.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  libboost-dev nlohmann-json3-dev
 )
 case "$level" in
   run) ;;
-  test) packages+=("${test_packages[@]}") ;;
+  test) packages+=("${test_packages[@]}" "${windows_packages[@]}") ;;
   # The benchmarks use the tests' stand-ins and the browser tests' driver, and compare with these.
-  bench) packages+=("${test_packages[@]}" aria2 curl time) ;;
+  bench) packages+=("${test_packages[@]}" "${windows_packages[@]}" aria2 curl time) ;;
+  # Only the cross-compiler and the headers: the Linux build's libraries are not needed.
+  windows) packages=(cmake ninja-build "${windows_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|bench|windows]" >&2
     exit 2
     ;;
 esac
@@ -49,7 +61,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ "$level" != run ]; then
+if [ "$level" = test ] || [ "$level" = bench ]; then
   # Node 20 and npm come with the machine; Debian 12's own nodejs is too old for the test driver.
   if ! command -v npm >/dev/null 2>&1; then
     echo "the browser tests need Node.js 20 or later with npm on PATH" >&2
