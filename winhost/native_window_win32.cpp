@@ -409,11 +409,14 @@ Result<HWND> createMainWindow(const SystemFunctions& api) {
   return window;
 }
 
+// Ends with the quit message, or once the window is gone: a modal loop inside a dispatch (the
+// system's move loop after "drag", on Wine) may take the quit message for itself.
 void pump(const SystemFunctions& api) {
   MSG message{};
   while (api.GetMessageW(&message, nullptr, 0, 0) > 0) {
     api.TranslateMessage(&message);
     api.DispatchMessageW(&message);
+    if (mainWindow.load() == nullptr) return;
   }
 }
 
