@@ -4,6 +4,7 @@
 #include <set>
 
 #include "winhost/browser_launch.hpp"
+#include "winhost/path_text.hpp"
 #include "winhost/title_bar_tint.hpp"
 
 namespace tavrin {
@@ -34,7 +35,7 @@ TEST(BrowserCandidates, EdgeFirstThenChromeInTheFoldersOrder) {
 }
 
 TEST(BrowserArguments, AnAppWindowWithItsOwnProfileInTheWebviewFolder) {
-  EXPECT_EQ(appWindowArguments("http://127.0.0.1:47811/", "/opt/星桥/webview"),
+  EXPECT_EQ(appWindowArguments("http://127.0.0.1:47811/", pathFromUtf8("/opt/星桥/webview")),
             (std::vector<std::string>{"--app=http://127.0.0.1:47811/", "--window-size=1080,700",
                                       "--user-data-dir=/opt/星桥/webview", "--no-first-run",
                                       "--no-default-browser-check"}));
