@@ -3,8 +3,19 @@
 #
 # Wine starts slowly, so every Windows test program is one entry. The entries share one Wine
 # prefix under this build folder, created afresh by the first entry of a run (fixture
-# tavrin_wine); the ones that show windows get a second prefix of their own (tavrin_wine_display),
-# since a Wine session that began without a display never gets one.
+# tavrin_wine); the ones that show windows get a second prefix of their own (tavrin_wine_display,
+# and the lock of the same name: each such run ends what still runs there first), since a Wine
+# session that began without a display never gets one.
+#
+# Other tests/windows/*.cmake files are included at the end, with these variables set:
+#   wine_scripts          this folder (run_in_wine.sh [--display] PREFIX PROGRAM.exe ARGS...)
+#   wine_prefix           the prefix without a display (fixture tavrin_wine)
+#   wine_display_prefix   the prefix for windows (fixture and lock tavrin_wine_display)
+#   TAVRIN_WINDOWS_BUILD_DIR  the cross-built tree (tests/*.exe)
+#   TAVRIN_WINDOWS_EXE    its Tavrin.exe
+# An entry leaves its prefix as it found it: the others run in it too. Whatever a test puts where
+# the program looks (a stand-in runtime, say) goes into a folder of its own that the program is
+# pointed at, or is removed again.
 if(WIN32)
   return()
 endif()
@@ -22,6 +33,7 @@ set(wine_scripts ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine/prefix)
 set(wine_display_prefix ${CMAKE_BINARY_DIR}/wine/display-prefix)
 set(windows_tests_dir ${TAVRIN_WINDOWS_BUILD_DIR}/tests)
+set(TAVRIN_WINDOWS_EXE ${TAVRIN_WINDOWS_BUILD_DIR}/Tavrin.exe)
 
 foreach(fixture prefix display-prefix)
   if(fixture STREQUAL "prefix")
@@ -54,10 +66,16 @@ add_executable(wine_program_tests windows/tavrin_exe_under_wine.cpp)
 target_link_libraries(wine_program_tests PRIVATE tavrin_lib GTest::gtest_main)
 target_compile_definitions(wine_program_tests PRIVATE
   TAVRIN_WINE_SCRIPTS="${wine_scripts}"
-  TAVRIN_EXE="${TAVRIN_WINDOWS_BUILD_DIR}/Tavrin.exe"
+  TAVRIN_EXE="${TAVRIN_WINDOWS_EXE}"
   TAVRIN_WINE_PREFIX="${wine_prefix}"
   TAVRIN_WINE_DISPLAY_PREFIX="${wine_display_prefix}")
 add_test(NAME windows.program COMMAND wine_program_tests)
 set_tests_properties(windows.program PROPERTIES
   FIXTURES_REQUIRED "tavrin_wine;tavrin_wine_display"
-  RESOURCE_LOCK tavrin_port_47811 TIMEOUT 600)
+  RESOURCE_LOCK "tavrin_port_47811;tavrin_wine_display" TIMEOUT 600)
+
+file(GLOB wine_more_tests CONFIGURE_DEPENDS ${wine_scripts}/*.cmake)
+list(REMOVE_ITEM wine_more_tests ${CMAKE_CURRENT_LIST_FILE})
+foreach(file IN LISTS wine_more_tests)
+  include(${file})
+endforeach()
