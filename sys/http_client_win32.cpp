@@ -29,6 +29,7 @@
 #include "sys/http_header_block.hpp"
 #include "sys/http_transport.hpp"
 #include "sys/proxy_address.hpp"
+#include "sys/wide_text_win32.hpp"
 #include "sys/winhttp_error.hpp"
 
 namespace tavrin::sys {
@@ -51,30 +52,6 @@ constexpr int kLibraryLimitMs = 300'000;
 constexpr std::chrono::seconds kIdleFor{90};
 constexpr std::size_t kMaxIdleSessions = 16;
 
-// ---- text at the boundary -------------------------------------------------------------------
-
-std::optional<std::wstring> widen(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
-
 // WinHTTP's own words for an error number, in the system's language.
 std::string systemText(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -88,7 +65,7 @@ std::string systemText(DWORD code) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.pop_back();
   }
-  return narrow(text);
+  return win32::toUtf8(text);
 }
 
 // ---- handles ----------------------------------------------------------------------------------
@@ -149,7 +126,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REDIRECT:
       // The new URL as the server wrote it, which may be relative to the one that redirected.
       if (info != nullptr) {
-        exchange.location = resolveLocation(exchange.location, narrow(static_cast<const wchar_t*>(info)));
+        exchange.location = resolveLocation(exchange.location, win32::toUtf8(static_cast<const wchar_t*>(info)));
       }
       return;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -192,15 +169,14 @@ Result<Target> targetOf(const std::string& url) {
   auto setupError = [&](std::string detail) {
     return std::unexpected(Error::of(ErrorKind::other, "request failed", std::move(detail)));
   };
-  auto wide = widen(url);
-  if (!wide) return setupError("URL is not UTF-8: " + url);
+  const std::wstring wide = win32::toUtf16(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts)) {
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
     return setupError(winHttpErrorName(GetLastError()) + ": " + url);
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
@@ -232,12 +208,7 @@ Result<std::wstring> headerLine(const std::string& name, const std::string& valu
     return std::unexpected(
         Error::of(ErrorKind::other, "request failed", "invalid request header: " + name));
   }
-  auto line = widen(name + ": " + value);
-  if (!line) {
-    return std::unexpected(
-        Error::of(ErrorKind::other, "request failed", "request header is not UTF-8: " + name));
-  }
-  return *line;
+  return win32::toUtf16(name + ": " + value);
 }
 
 std::optional<std::wstring> queryText(HINTERNET request, DWORD info) {
@@ -315,13 +286,13 @@ class Call {
 
  private:
   Result<void> open(HINTERNET session, const Target& target, const ProxyAddress* proxy) {
-    auto method = widen(request_.method);
-    if (!method || method->empty()) {
+    const std::wstring method = win32::toUtf16(request_.method);
+    if (method.empty()) {
       return std::unexpected(Error::of(ErrorKind::other, "request failed", "bad request method"));
     }
     connect_.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!connect_) return std::unexpected(failure(GetLastError()));
-    handle_.reset(WinHttpOpenRequest(connect_.get(), method->c_str(), target.pathAndQuery.c_str(),
+    handle_.reset(WinHttpOpenRequest(connect_.get(), method.c_str(), target.pathAndQuery.c_str(),
                                       nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle_) return std::unexpected(failure(GetLastError()));
@@ -372,13 +343,12 @@ class Call {
                  set(WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects) &&
                  WinHttpSetTimeouts(handle, 0, kLibraryLimitMs, kLibraryLimitMs, kLibraryLimitMs);
     if (ready && proxy != nullptr && !proxy->user.empty()) {
-      auto user = widen(proxy->user);
-      auto password = widen(proxy->password);
-      ready = user && password &&
-              WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_USERNAME, user->data(),
-                               static_cast<DWORD>(user->size())) &&
-              WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
-                               static_cast<DWORD>(password->size()));
+      std::wstring user = win32::toUtf16(proxy->user);
+      std::wstring password = win32::toUtf16(proxy->password);
+      ready = WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
+                               static_cast<DWORD>(user.size())) &&
+              WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
+                               static_cast<DWORD>(password.size()));
     }
     if (!ready) {
       return std::unexpected(Error::of(ErrorKind::other, "request could not be set up",
@@ -499,7 +469,7 @@ class Call {
   HttpResponse readResponse() {
     HttpResponse response;
     if (auto raw = queryText(handle_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)) {
-      auto block = parseHeaderBlock(narrow(*raw));
+      auto block = parseHeaderBlock(win32::toUtf8(*raw));
       response.status = block.status;
       response.headers = std::move(block.headers);
     }
@@ -557,13 +527,7 @@ class Call {
 // WinHTTP's session handle for one proxy route: the place its open connections are kept.
 Result<InternetHandle> openSession(const std::string& proxyServer) {
   std::optional<std::wstring> server;
-  if (!proxyServer.empty()) {
-    server = widen(proxyServer);
-    if (!server) {
-      return std::unexpected(
-          Error::of(ErrorKind::proxy, httpErrorMessage(ErrorKind::proxy), "proxy is not UTF-8"));
-    }
-  }
+  if (!proxyServer.empty()) server = win32::toUtf16(proxyServer);
   // The proxy rule is the only authority: no agent of the machine's own, none of its proxy
   // settings, and loopback addresses too go through a proxy the rule named ("<-loopback>" takes
   // away the bypass Windows otherwise adds for them).
