@@ -86,7 +86,6 @@ struct Exchange {
   DWORD count = 0;        // bytes read, or found waiting, by the latest step
   DWORD secureFlags = 0;  // why the TLS handshake failed, when it did
   bool stopRequested = false;
-  std::string location;   // where the request went after the redirects so far
   // The body sent and the buffer read into stay here, not on the caller's stack: WinHTTP may use
   // them until it has noticed that we gave up on the request.
   std::string body;
@@ -123,12 +122,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
       exchange.busy = false;
       break;
-    case WINHTTP_CALLBACK_STATUS_REDIRECT:
-      // The new URL as the server wrote it, which may be relative to the one that redirected.
-      if (info != nullptr) {
-        exchange.location = resolveLocation(exchange.location, win32::toUtf8(static_cast<const wchar_t*>(info)));
-      }
-      return;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr && length >= sizeof(DWORD)) {
         exchange.secureFlags = *static_cast<const DWORD*>(info);
@@ -227,18 +220,39 @@ std::optional<std::wstring> queryText(HINTERNET request, DWORD info) {
 }
 
 // One request, from opening its handle to the end of its body.
+// Where one hop of a request went: the final response, or the next URL when it was a redirect to
+// follow.
+struct Hop {
+  HttpResponse response;
+  std::string redirectTo;  // empty for the final response
+};
+
+// The redirects followed, as curl follows them: a status that names another place to go.
+bool isFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect's own body is read to its end, so its connection can serve the next request, unless
+// it is unreasonably long.
+constexpr int64_t kLongestRedirectBody = 1 << 20;
+
+// One hop of a request, from opening its handle to the end of its body.
 class Call {
  public:
-  Call(const HttpRequest& request, bool viaProxy, bool secure, std::stop_token stop)
+  // `hop` holds the URL, method and body of this hop; everything else comes from `request`. The
+  // watchdogs run from `start`, the start of the first hop.
+  Call(const HttpRequest& request, const HttpRequest& hop, bool viaProxy, bool secure,
+       Clock::time_point start, std::stop_token stop)
       : request_(request),
+        hop_(hop),
         viaProxy_(viaProxy),
         tunnel_(viaProxy && secure),
-        start_(Clock::now()),
+        start_(start),
         exchange_(std::make_shared<Exchange>()),
         stop_(std::move(stop)) {}
 
-  Result<HttpResponse> run(HINTERNET session, const Target& target, const ProxyAddress* proxy,
-                           const HeadersSink& onHeaders, const BodySink& onBody) {
+  Result<Hop> run(HINTERNET session, const Target& target, const ProxyAddress* proxy,
+                  const HeadersSink& onHeaders, const BodySink& onBody) {
     if (auto opened = open(session, target, proxy); !opened) return std::unexpected(opened.error());
     std::stop_callback wake(stop_, [exchange = exchange_.get()] {
       std::lock_guard lock(exchange->mu);
@@ -246,8 +260,7 @@ class Call {
       exchange->changed.notify_all();
     });
 
-    exchange_->body = request_.body;
-    exchange_->location = request_.url;
+    exchange_->body = hop_.body;
     const DWORD bodySize = static_cast<DWORD>(exchange_->body.size());
     void* bodyData = bodySize > 0 ? exchange_->body.data() : WINHTTP_NO_REQUEST_DATA;
     if (auto sent = step([&] {
@@ -262,17 +275,41 @@ class Call {
         !received) {
       return std::unexpected(received.error());
     }
+    Hop hop{readResponse(), {}};
+    HttpResponse& response = hop.response;
+    if (tunnel_ && response.status >= 300 && !answeredThroughTunnel()) {
+      // The proxy refused the tunnel and WinHTTP hands on its answer as if it were the server's.
+      return std::unexpected(Error::of(ErrorKind::proxy, httpErrorMessage(ErrorKind::proxy),
+                                       "proxy refused the tunnel: HTTP " +
+                                           std::to_string(response.status)));
+    }
+    int64_t received = 0;
+    auto expected = expectedBodyLength(hop_.method, response.status, response.headers);
+
+    // Redirects are followed here rather than by WinHTTP, which closes the connection of a
+    // redirect to another server (Wine's does) and keeps no count we could check.
+    auto location = response.header("Location");
+    if (request_.followRedirects && isFollowedRedirect(response.status) && location &&
+        !location->empty()) {
+      int64_t drained = 0;
+      auto drain = [&](std::span<const std::byte> piece) {
+        drained += static_cast<int64_t>(piece.size());
+        return drained < kLongestRedirectBody;
+      };
+      if (auto read = readBody(drain, received); !read) {
+        return std::unexpected(read.error());
+      }
+      hop.redirectTo = resolveLocation(hop_.url, *location);
+      return hop;
+    }
+
     headersIn_ = true;
     lastProgress_ = Clock::now();
+    if (onHeaders && !onHeaders(response)) return hop;
 
-    HttpResponse response = readResponse();
-    if (onHeaders && !onHeaders(response)) return response;
-
-    int64_t received = 0;
-    auto expected = expectedBodyLength(request_.method, response.status, response.headers);
-    auto wholeBody = readBody(onBody, received, expected);
+    auto wholeBody = readBody(onBody, received);
     if (!wholeBody) return std::unexpected(wholeBody.error());
-    if (!*wholeBody) return response;  // the sink had enough
+    if (!*wholeBody) return hop;  // the sink had enough
     // WinHTTP ends a body that the server closed in order before its declared length like any
     // other; only the count tells.
     if (expected && received < *expected) {
@@ -281,12 +318,12 @@ class Call {
           "body ended after " + std::to_string(received) + " of " + std::to_string(*expected) +
               " bytes"));
     }
-    return response;
+    return hop;
   }
 
  private:
   Result<void> open(HINTERNET session, const Target& target, const ProxyAddress* proxy) {
-    const std::wstring method = win32::toUtf16(request_.method);
+    const std::wstring method = win32::toUtf16(hop_.method);
     if (method.empty()) {
       return std::unexpected(Error::of(ErrorKind::other, "request failed", "bad request method"));
     }
@@ -300,7 +337,6 @@ class Call {
     // From here WinHTTP owns one reference to the exchange, given back in its last callback.
     constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                      WINHTTP_CALLBACK_FLAG_HANDLES |
-                                     WINHTTP_CALLBACK_FLAG_REDIRECT |
                                      WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
     if (WinHttpSetStatusCallback(handle_.get(), &onStatus, kNotifications, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
@@ -335,12 +371,10 @@ class Call {
     auto set = [&](DWORD option, DWORD value) {
       return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
     };
-    DWORD features = WINHTTP_DISABLE_COOKIES;
-    if (!request_.followRedirects) features |= WINHTTP_DISABLE_REDIRECTS;
     // Credentials of the logged-on user never go out on their own, not even to the intranet.
-    bool ready = set(WINHTTP_OPTION_DISABLE_FEATURE, features) &&
+    bool ready = set(WINHTTP_OPTION_DISABLE_FEATURE,
+                     WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) &&
                  set(WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH) &&
-                 set(WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects) &&
                  WinHttpSetTimeouts(handle, 0, kLibraryLimitMs, kLibraryLimitMs, kLibraryLimitMs);
     if (ready && proxy != nullptr && !proxy->user.empty()) {
       std::wstring user = win32::toUtf16(proxy->user);
@@ -357,8 +391,6 @@ class Call {
     return {};
   }
 
-  // Starts one asynchronous step and waits until WinHTTP reports it done, a watchdog fires or the
-  // caller stops. On the last two the request is given up: its handle closes when the call ends.
   // Starts one asynchronous step. A watchdog is checked here too: a step often completes before
   // it is waited for (the data was in already), and a slow but steady body must still end at the
   // total limit.
@@ -426,8 +458,7 @@ class Call {
   // does so on the calling thread, out of reach of the watchdogs). What arrives in quick succession
   // is handed on in one piece of up to 64 KiB; when the next bytes are slow to come, what is there
   // goes to the sink first.
-  Result<bool> readBody(const BodySink& onBody, int64_t& received, std::optional<int64_t> length) {
-    auto expectsMore = [&](int64_t got) { return length && got < *length; };
+  Result<bool> readBody(const BodySink& onBody, int64_t& received) {
     std::size_t filled = 0;
     auto deliver = [&] {
       const std::size_t size = std::exchange(filled, 0);
@@ -444,10 +475,10 @@ class Call {
         done = wait();
       }
       if (!done) return std::unexpected(done.error());
+      // Nothing more is read once more all the same: only a read that finds the end lets WinHTTP
+      // keep the connection for the next request, and only a read tells a reset connection (an
+      // error) from one closed in order (nothing), which asking how much is there does not.
       const DWORD available = exchange_->count;
-      if (available == 0 && !expectsMore(received)) break;
-      // Nothing more while the body is not complete: a read tells a reset connection (an error)
-      // from one closed in order (nothing), which asking how much is there does not.
       const DWORD wanted =
           std::max<DWORD>(1, static_cast<DWORD>(std::min<std::size_t>(available, kReadSize - filled)));
       if (auto read = step([&] {
@@ -466,6 +497,15 @@ class Call {
     return deliver();
   }
 
+  // Whether the answer came over TLS, that is from the server at the far end of the tunnel rather
+  // than from the proxy. When WinHTTP cannot tell, the answer is taken as the server's.
+  bool answeredThroughTunnel() const {
+    DWORD flags = 0;
+    DWORD size = sizeof flags;
+    if (!WinHttpQueryOption(handle_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, &size)) return true;
+    return (flags & SECURITY_FLAG_SECURE) != 0;
+  }
+
   HttpResponse readResponse() {
     HttpResponse response;
     if (auto raw = queryText(handle_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)) {
@@ -481,8 +521,7 @@ class Call {
       response.status = static_cast<int>(status);
     }
     response.contentLength = declaredContentLength(response.headers);
-    std::lock_guard lock(exchange_->mu);
-    response.effectiveUrl = exchange_->location;
+    response.effectiveUrl = hop_.url;
     return response;
   }
 
@@ -509,6 +548,7 @@ class Call {
   }
 
   const HttpRequest& request_;
+  const HttpRequest& hop_;
   const bool viaProxy_;
   const bool tunnel_;
   const Clock::time_point start_;
@@ -668,8 +708,32 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
   auto session = connections_->route(proxy ? proxy->server : std::string());
   if (!session) return std::unexpected(session.error());
 
-  Call call(request, proxy.has_value(), target->secure, std::move(stop));
-  return call.run(*session, *target, proxy ? &*proxy : nullptr, onHeaders, onBody);
+  // Every hop goes the same route; the watchdogs run from the start of the first.
+  const auto start = Clock::now();
+  HttpRequest hop{.method = request.method, .url = request.url, .body = request.body};
+  for (DWORD hops = 0;; ++hops) {
+    if (hops > 0) {
+      target = targetOf(hop.url);
+      if (!target) return std::unexpected(target.error());
+    }
+    Call call(request, hop, proxy.has_value(), target->secure, start, stop);
+    auto outcome = call.run(*session, *target, proxy ? &*proxy : nullptr, onHeaders, onBody);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->redirectTo.empty()) return std::move(outcome->response);
+    if (hops == kMaxRedirects) {
+      return std::unexpected(Error::of(ErrorKind::other, "request failed",
+                                       "more than " + std::to_string(kMaxRedirects) + " redirects"));
+    }
+    // As browsers and curl do: a 303 turns anything but HEAD into a GET, and so do 301 and 302 a
+    // POST; 307 and 308 repeat the request as it was.
+    const int status = outcome->response.status;
+    if ((status == 303 && hop.method != "HEAD") ||
+        ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+    }
+    hop.url = std::move(outcome->redirectTo);
+  }
 }
 
 }  // namespace tavrin::sys
