@@ -2,8 +2,8 @@
 // opened per call: the program hashes one package and derives a key per room start, so caching
 // them would buy nothing.
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,16 +75,16 @@ Sha256Digest sha256(std::span<const std::byte> data) {
 Result<std::vector<std::byte>> pbkdf2HmacSha256(std::span<const std::byte> password,
                                                 std::span<const std::byte> salt,
                                                 uint32_t iterations, std::size_t outputLength) {
-  if (password.size() > 0xFFFF'FFFFu || salt.size() > 0xFFFF'FFFFu ||
-      outputLength > 0xFFFF'FFFFu || iterations == 0) {
+  if (password.size() > 0xFFFF'FFFFu || salt.size() > 0xFFFF'FFFFu || outputLength > 0xFFFF'FFFFu ||
+      iterations == 0) {
     return std::unexpected(Error::of(ErrorKind::other, "密钥派生参数不对"));
   }
   BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
   if (NTSTATUS status = BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
                                                     BCRYPT_ALG_HANDLE_HMAC_FLAG);
       !succeeded(status)) {
-    return std::unexpected(
-        Error::of(ErrorKind::other, "密钥派生失败", statusText("BCryptOpenAlgorithmProvider", status)));
+    return std::unexpected(Error::of(ErrorKind::other, "密钥派生失败",
+                                     statusText("BCryptOpenAlgorithmProvider", status)));
   }
   Algorithm algorithm(rawAlgorithm);
   std::vector<std::byte> out(outputLength);

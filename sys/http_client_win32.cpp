@@ -3,6 +3,8 @@
 // waits for that report on a condition variable, so the watchdogs and a stop request are checked on
 // our side with a steady clock, and giving up on a request is closing its handle.
 //
+// Redirects are followed here too, hop by hop, so that the connections of every hop stay open.
+//
 // WinHTTP keeps the connections a finished request leaves open inside the session handle
 // (WinHttpOpen) that made it, so one of our sessions holds WinHTTP session handles across its
 // requests, one per proxy route, and the client lends idle ones to later sessions. The proxy is
@@ -18,8 +20,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -180,7 +183,8 @@ Result<Target> targetOf(const std::string& url) {
   target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   target.port = parts.nPort;
   target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  if (parts.lpszUrlPath != nullptr) target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszUrlPath != nullptr)
+    target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo != nullptr) {
     std::wstring_view extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     // A fragment belongs to the page, never to the request.
@@ -270,8 +274,7 @@ class Call {
         !sent) {
       return std::unexpected(sent.error());
     }
-    if (auto received =
-            step([&] { return WinHttpReceiveResponse(handle_.get(), nullptr); });
+    if (auto received = step([&] { return WinHttpReceiveResponse(handle_.get(), nullptr); });
         !received) {
       return std::unexpected(received.error());
     }
@@ -279,15 +282,16 @@ class Call {
     HttpResponse& response = hop.response;
     if (tunnel_ && response.status >= 300 && !answeredThroughTunnel()) {
       // The proxy refused the tunnel and WinHTTP hands on its answer as if it were the server's.
-      return std::unexpected(Error::of(ErrorKind::proxy, httpErrorMessage(ErrorKind::proxy),
-                                       "proxy refused the tunnel: HTTP " +
-                                           std::to_string(response.status)));
+      return std::unexpected(
+          Error::of(ErrorKind::proxy, httpErrorMessage(ErrorKind::proxy),
+                    "proxy refused the tunnel: HTTP " + std::to_string(response.status)));
     }
     int64_t received = 0;
     auto expected = expectedBodyLength(hop_.method, response.status, response.headers);
 
-    // Redirects are followed here rather than by WinHTTP, which closes the connection of a
-    // redirect to another server (Wine's does) and keeps no count we could check.
+    // Redirects are followed here rather than by WinHTTP, whose own following closes the
+    // connection of a hop to another server (Wine's does); read to its end here, a redirect
+    // leaves its connection for the next request, as curl does.
     auto location = response.header("Location");
     if (request_.followRedirects && isFollowedRedirect(response.status) && location &&
         !location->empty()) {
@@ -313,10 +317,9 @@ class Call {
     // WinHTTP ends a body that the server closed in order before its declared length like any
     // other; only the count tells.
     if (expected && received < *expected) {
-      return std::unexpected(Error::of(
-          ErrorKind::truncated, httpErrorMessage(ErrorKind::truncated),
-          "body ended after " + std::to_string(received) + " of " + std::to_string(*expected) +
-              " bytes"));
+      return std::unexpected(Error::of(ErrorKind::truncated, httpErrorMessage(ErrorKind::truncated),
+                                       "body ended after " + std::to_string(received) + " of " +
+                                           std::to_string(*expected) + " bytes"));
     }
     return hop;
   }
@@ -330,8 +333,8 @@ class Call {
     connect_.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!connect_) return std::unexpected(failure(GetLastError()));
     handle_.reset(WinHttpOpenRequest(connect_.get(), method.c_str(), target.pathAndQuery.c_str(),
-                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      target.secure ? WINHTTP_FLAG_SECURE : 0));
+                                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle_) return std::unexpected(failure(GetLastError()));
 
     // From here WinHTTP owns one reference to the exchange, given back in its last callback.
@@ -357,9 +360,10 @@ class Call {
       auto line = headerLine(name, value);
       if (!line) return std::unexpected(line.error());
       // An empty value with REPLACE would remove the header instead of sending it empty.
-      const DWORD mode = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
-      if (!WinHttpAddRequestHeaders(handle_.get(), line->c_str(),
-                                    static_cast<DWORD>(line->size()), mode)) {
+      const DWORD mode =
+          WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
+      if (!WinHttpAddRequestHeaders(handle_.get(), line->c_str(), static_cast<DWORD>(line->size()),
+                                    mode)) {
         return std::unexpected(failure(GetLastError()));
       }
     }
@@ -372,10 +376,10 @@ class Call {
       return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
     };
     // Credentials of the logged-on user never go out on their own, not even to the intranet.
-    bool ready = set(WINHTTP_OPTION_DISABLE_FEATURE,
-                     WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) &&
-                 set(WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH) &&
-                 WinHttpSetTimeouts(handle, 0, kLibraryLimitMs, kLibraryLimitMs, kLibraryLimitMs);
+    bool ready =
+        set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) &&
+        set(WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH) &&
+        WinHttpSetTimeouts(handle, 0, kLibraryLimitMs, kLibraryLimitMs, kLibraryLimitMs);
     if (ready && proxy != nullptr && !proxy->user.empty()) {
       std::wstring user = win32::toUtf16(proxy->user);
       std::wstring password = win32::toUtf16(proxy->password);
@@ -462,7 +466,8 @@ class Call {
     std::size_t filled = 0;
     auto deliver = [&] {
       const std::size_t size = std::exchange(filled, 0);
-      return size == 0 || !onBody || onBody(std::span<const std::byte>(exchange_->buffer.data(), size));
+      return size == 0 || !onBody ||
+             onBody(std::span<const std::byte>(exchange_->buffer.data(), size));
     };
     for (;;) {
       if (auto begun = begin([&] { return WinHttpQueryDataAvailable(handle_.get(), nullptr); });
@@ -479,10 +484,11 @@ class Call {
       // keep the connection for the next request, and only a read tells a reset connection (an
       // error) from one closed in order (nothing), which asking how much is there does not.
       const DWORD available = exchange_->count;
-      const DWORD wanted =
-          std::max<DWORD>(1, static_cast<DWORD>(std::min<std::size_t>(available, kReadSize - filled)));
+      const DWORD wanted = std::max<DWORD>(
+          1, static_cast<DWORD>(std::min<std::size_t>(available, kReadSize - filled)));
       if (auto read = step([&] {
-            return WinHttpReadData(handle_.get(), exchange_->buffer.data() + filled, wanted, nullptr);
+            return WinHttpReadData(handle_.get(), exchange_->buffer.data() + filled, wanted,
+                                   nullptr);
           });
           !read) {
         return std::unexpected(read.error());
@@ -502,7 +508,8 @@ class Call {
   bool answeredThroughTunnel() const {
     DWORD flags = 0;
     DWORD size = sizeof flags;
-    if (!WinHttpQueryOption(handle_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, &size)) return true;
+    if (!WinHttpQueryOption(handle_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, &size))
+      return true;
     return (flags & SECURITY_FLAG_SECURE) != 0;
   }
 
@@ -571,10 +578,10 @@ Result<InternetHandle> openSession(const std::string& proxyServer) {
   // The proxy rule is the only authority: no agent of the machine's own, none of its proxy
   // settings, and loopback addresses too go through a proxy the rule named ("<-loopback>" takes
   // away the bypass Windows otherwise adds for them).
-  InternetHandle session(WinHttpOpen(
-      nullptr, server ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      server ? server->c_str() : WINHTTP_NO_PROXY_NAME,
-      server ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  InternetHandle session(
+      WinHttpOpen(nullptr, server ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                  server ? server->c_str() : WINHTTP_NO_PROXY_NAME,
+                  server ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session) {
     return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request",
                                      winHttpErrorName(GetLastError())));
@@ -721,8 +728,9 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
     if (!outcome) return std::unexpected(outcome.error());
     if (outcome->redirectTo.empty()) return std::move(outcome->response);
     if (hops == kMaxRedirects) {
-      return std::unexpected(Error::of(ErrorKind::other, "request failed",
-                                       "more than " + std::to_string(kMaxRedirects) + " redirects"));
+      return std::unexpected(
+          Error::of(ErrorKind::other, "request failed",
+                    "more than " + std::to_string(kMaxRedirects) + " redirects"));
     }
     // As browsers and curl do: a 303 turns anything but HEAD into a GET, and so do 301 and 302 a
     // POST; 307 and 308 repeat the request as it was.

@@ -54,7 +54,8 @@ std::optional<int64_t> declaredContentLength(const HttpHeaders& headers) {
     return std::ranges::equal(name, std::string_view("content-length"),
                               [&](char a, char b) { return lower(a) == b; });
   };
-  auto found = std::ranges::find_if(headers, [&](const auto& header) { return isLength(header.first); });
+  auto found =
+      std::ranges::find_if(headers, [&](const auto& header) { return isLength(header.first); });
   if (found == headers.end()) return std::nullopt;
   auto digits = trim(found->second);
   int64_t length = 0;

@@ -46,13 +46,13 @@ HttpDeadline nextHttpDeadline(const HttpRequest& request,
 
 std::string resolveLocation(std::string_view base, std::string_view location) {
   auto schemeEnd = location.find("://");
-  if (schemeEnd != std::string_view::npos &&
-      location.find_first_of("/?#") > schemeEnd) {
+  if (schemeEnd != std::string_view::npos && location.find_first_of("/?#") > schemeEnd) {
     return std::string(location);
   }
   const auto baseScheme = base.find("://");
-  const auto pathStart =
-      baseScheme == std::string_view::npos ? base.size() : base.find_first_of("/?#", baseScheme + 3);
+  const auto pathStart = baseScheme == std::string_view::npos
+                             ? base.size()
+                             : base.find_first_of("/?#", baseScheme + 3);
   const auto origin = base.substr(0, pathStart);
   const auto resource = base.substr(0, base.find('#'));
   if (location.starts_with("//")) {

@@ -62,7 +62,8 @@ Result<ProxyAddress> parseProxyAddress(std::string_view url) {
     auto credentials = authority.substr(0, at);
     auto colon = credentials.find(':');
     address.user = percentDecoded(credentials.substr(0, colon));
-    if (colon != std::string_view::npos) address.password = percentDecoded(credentials.substr(colon + 1));
+    if (colon != std::string_view::npos)
+      address.password = percentDecoded(credentials.substr(colon + 1));
     authority.remove_prefix(at + 1);
   }
 

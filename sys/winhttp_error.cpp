@@ -59,20 +59,20 @@ constexpr std::array kKnown = {
 // Some WinHTTP builds (Wine's among them) pass the socket's own error on instead of one of theirs.
 uint32_t asWinHttpCode(uint32_t code) {
   switch (code) {
-    case 10052:  // WSAENETRESET
-    case 10053:  // WSAECONNABORTED
-    case 10054:  // WSAECONNRESET
+    case 10052:           // WSAENETRESET
+    case 10053:           // WSAECONNABORTED
+    case 10054:           // WSAECONNRESET
       return kBase + 30;  // CONNECTION_ERROR
-    case 10051:  // WSAENETUNREACH
-    case 10061:  // WSAECONNREFUSED
-    case 10065:  // WSAEHOSTUNREACH
+    case 10051:           // WSAENETUNREACH
+    case 10061:           // WSAECONNREFUSED
+    case 10065:           // WSAEHOSTUNREACH
       return kBase + 29;  // CANNOT_CONNECT
-    case 10060:  // WSAETIMEDOUT
-      return kBase + 2;  // TIMEOUT
-    case 11001:  // WSAHOST_NOT_FOUND
-    case 11002:  // WSATRY_AGAIN
-    case 11004:  // WSANO_DATA
-      return kBase + 7;  // NAME_NOT_RESOLVED
+    case 10060:           // WSAETIMEDOUT
+      return kBase + 2;   // TIMEOUT
+    case 11001:           // WSAHOST_NOT_FOUND
+    case 11002:           // WSATRY_AGAIN
+    case 11004:           // WSANO_DATA
+      return kBase + 7;   // NAME_NOT_RESOLVED
     default:
       return code;
   }

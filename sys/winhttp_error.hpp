@@ -11,10 +11,10 @@ namespace tavrin::sys {
 
 // A failed WinHTTP call with what was known about the exchange when it failed.
 struct WinHttpFailure {
-  uint32_t code = 0;          // GetLastError() or the asynchronous result's error
-  bool viaProxy = false;      // the request went to a proxy
-  bool tunnel = false;        // https through that proxy: the proxy is the peer until the tunnel is up
-  bool headersIn = false;     // the final response's headers had arrived
+  uint32_t code = 0;       // GetLastError() or the asynchronous result's error
+  bool viaProxy = false;   // the request went to a proxy
+  bool tunnel = false;     // https through that proxy: the proxy is the peer until the tunnel is up
+  bool headersIn = false;  // the final response's headers had arrived
 };
 
 ErrorKind winHttpErrorKind(const WinHttpFailure& failure);

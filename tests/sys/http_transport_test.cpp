@@ -14,7 +14,8 @@ TEST(HttpTransportTest, RedirectTargetIsReadAgainstTheUrlThatAnswered) {
     const char* target;
   };
   const Case cases[] = {
-      {"http://a.example:8080/dl/file?x=1", "https://b.example/f?sig=2", "https://b.example/f?sig=2"},
+      {"http://a.example:8080/dl/file?x=1", "https://b.example/f?sig=2",
+       "https://b.example/f?sig=2"},
       {"https://a.example/dl/file", "//cdn.example/f", "https://cdn.example/f"},
       {"http://a.example:8080/dl/file?x=1#top", "/other", "http://a.example:8080/other"},
       {"http://a.example/dl/file?x=1", "next.zip", "http://a.example/dl/next.zip"},
@@ -53,7 +54,8 @@ TEST(HttpTransportTest, WatchdogsFollowThePhaseOfTheExchange) {
 }
 
 TEST(HttpTransportTest, ConnectionsAreKeyedByOriginAndProxy) {
-  EXPECT_EQ(httpOriginOf("HTTPS://Mirror.Example:443/a/b?c", ""), "https://mirror.example:443 via ");
+  EXPECT_EQ(httpOriginOf("HTTPS://Mirror.Example:443/a/b?c", ""),
+            "https://mirror.example:443 via ");
   EXPECT_EQ(httpOriginOf("http://h.example?q", "http://p:1"), "http://h.example via http://p:1");
   EXPECT_NE(httpOriginOf("http://h.example/", ""), httpOriginOf("http://h.example/", "http://p:1"));
 }
