@@ -1,0 +1,33 @@
+# The program's own window under Wine, against a stand-in web view runtime built here with the
+# MinGW compiler (one source file, no toolchain needed). Included by the Linux test build with
+#   TAVRIN_WINDOWS_EXE   the cross-built Tavrin.exe (it is not built here)
+# and left out, with a note, when the exe's path is not set or MinGW, Wine or xvfb-run is missing.
+# The test holds the port lock: the program it starts serves on 127.0.0.1:47811.
+
+find_program(TAVRIN_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(TAVRIN_WINE wine)
+find_program(TAVRIN_XVFB_RUN xvfb-run)
+if(NOT TAVRIN_WINDOWS_EXE OR NOT TAVRIN_MINGW_CXX OR NOT TAVRIN_WINE OR NOT TAVRIN_XVFB_RUN)
+  message(STATUS "The native window test under Wine is left out (needs TAVRIN_WINDOWS_EXE, "
+                 "x86_64-w64-mingw32-g++-posix, wine and xvfb-run)")
+  return()
+endif()
+
+set(tavrin_standin_source ${CMAKE_CURRENT_LIST_DIR}/webview_standin/webview_standin.cpp)
+set(tavrin_standin_dir ${CMAKE_CURRENT_BINARY_DIR}/webview_standin)
+set(tavrin_standin ${tavrin_standin_dir}/EmbeddedBrowserWebView.dll)
+add_custom_command(OUTPUT ${tavrin_standin}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${tavrin_standin_dir}
+  COMMAND ${TAVRIN_MINGW_CXX} -std=c++20 -O1 -Wall -Wextra -shared -static -static-libgcc
+          -static-libstdc++ -DUNICODE -D_UNICODE -o ${tavrin_standin} ${tavrin_standin_source}
+          -luser32
+  DEPENDS ${tavrin_standin_source}
+  COMMENT "Building the stand-in web view runtime"
+  VERBATIM)
+add_custom_target(webview_standin ALL DEPENDS ${tavrin_standin})
+
+add_test(NAME windows_native_window
+  COMMAND ${TAVRIN_XVFB_RUN} -a bash ${CMAKE_CURRENT_LIST_DIR}/native_window_test.sh
+          ${TAVRIN_WINDOWS_EXE} ${tavrin_standin} ${CMAKE_CURRENT_BINARY_DIR}/native_window_wine)
+set_tests_properties(windows_native_window PROPERTIES
+  RESOURCE_LOCK tavrin_port_47811 TIMEOUT 300)
