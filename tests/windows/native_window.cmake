@@ -1,9 +1,13 @@
 # The program's own window under Wine, against a stand-in web view runtime built here with the
 # MinGW compiler (one source file, no toolchain needed). Included by the Linux test build with
-#   TAVRIN_WINDOWS_EXE   the cross-built Tavrin.exe (it is not built here)
+#   TAVRIN_WINDOWS_EXE   the cross-built Tavrin.exe (it is not built here); by default Tavrin.exe
+#                        in TAVRIN_WINDOWS_BUILD_DIR when that is set
 # and left out, with a note, when the exe's path is not set or MinGW, Wine or xvfb-run is missing.
 # The test holds the port lock: the program it starts serves on 127.0.0.1:47811.
 
+if(NOT TAVRIN_WINDOWS_EXE AND TAVRIN_WINDOWS_BUILD_DIR)
+  set(TAVRIN_WINDOWS_EXE ${TAVRIN_WINDOWS_BUILD_DIR}/Tavrin.exe)
+endif()
 find_program(TAVRIN_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(TAVRIN_WINE wine)
 find_program(TAVRIN_XVFB_RUN xvfb-run)
