@@ -204,7 +204,17 @@ browser started"
 [ "$(grep '^browser ' "$record")" = "$expected_args" ] || fail "Edge's command line"
 quit_program
 
-# ---- 4. Without the marker the window is tried again; a clean failure hands over at once --------
+# ---- 4. A runtime that crashes while it is being loaded leaves the marker too ------------------
+
+rm "$marker"
+start_program crash-on-load
+wait_for "the runtime crashing on load to end the program" exited
+status=$(exit_status)
+[ "$status" != 0 ] || fail "the crash on load ended the program with status 0"
+recorded "crashing" || fail "the stand-in did not crash on load"
+[ -f "$marker" ] || fail "no crash marker after a crash while loading the runtime"
+
+# ---- 5. Without the marker the window is tried again; a clean failure hands over at once --------
 
 rm "$marker"
 start_program fail-environment

@@ -7,6 +7,7 @@
 // the file named by TAVRIN_STANDIN_RECORD. TAVRIN_STANDIN_MODE picks a fault:
 //   (unset)           everything works
 //   crash             the process dies in the environment completion, as a broken runtime would
+//   crash-on-load     the process dies while the DLL is being loaded
 //   refuse            the entry itself fails with 0x80070002
 //   fail-environment  the environment completion reports 0x80004005
 //   fail-controller   the controller completion reports 0x80070005
@@ -259,6 +260,11 @@ LRESULT CALLBACK messageWindowProcedure(HWND window, UINT message, WPARAM first,
 }
 
 }  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH && mode() == "crash-on-load") crash();
+  return TRUE;
+}
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
 CreateWebViewEnvironmentWithOptionsInternal(int first, int second, const wchar_t* userDataFolder,
