@@ -211,7 +211,8 @@ start_program crash-on-load
 wait_for "the runtime crashing on load to end the program" exited
 status=$(exit_status)
 [ "$status" != 0 ] || fail "the crash on load ended the program with status 0"
-recorded "crashing" || fail "the stand-in did not crash on load"
+[ "$(grep -c '^crashing$' "$record")" = 2 ] || fail "the stand-in did not crash on load"
+[ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the entry was reached despite the crash"
 [ -f "$marker" ] || fail "no crash marker after a crash while loading the runtime"
 
 # ---- 5. Without the marker the window is tried again; a clean failure hands over at once --------
