@@ -335,7 +335,9 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM first, LPARAM
       api.SetForegroundWindow(window);
       return 0;
     case giveUpMessage:
-      api.DestroyWindow(window);
+      // The readiness timer may have looked just before the view became ready; a working window
+      // stays.
+      if (!pageShown.load()) api.DestroyWindow(window);
       return 0;
     default:
       break;
