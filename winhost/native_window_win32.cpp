@@ -335,7 +335,9 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM first, LPARAM
       api.SetForegroundWindow(window);
       return 0;
     case giveUpMessage:
-      api.DestroyWindow(window);
+      // The readiness timer may have looked just before the view became ready; a working window
+      // stays.
+      if (!pageShown.load()) api.DestroyWindow(window);
       return 0;
     default:
       break;
@@ -447,8 +449,14 @@ Result<void> runNativeWindow(std::string_view pageUrl, const std::filesystem::pa
   if (!api.missing.empty()) {
     return std::unexpected(Error::user("建窗口失败：系统里缺少 " + api.missing));
   }
+  // The runtime's own code first runs when its DLL is loaded, so the marker is there before that.
+  (void)writeCrashMarker(start->crashMarker);
+  const auto giveUpBeforeRuntime = [&start](Error error) {
+    removeCrashMarker(start->crashMarker);
+    return std::unexpected(std::move(error));
+  };
   auto createEnvironment = loadRuntime(start->runtimeDll);
-  if (!createEnvironment) return std::unexpected(createEnvironment.error());
+  if (!createEnvironment) return giveUpBeforeRuntime(createEnvironment.error());
 
   // This thread is the window thread from here on: a single-threaded apartment, as the runtime
   // requires, whose message loop delivers its completions.
@@ -461,9 +469,8 @@ Result<void> runNativeWindow(std::string_view pageUrl, const std::filesystem::pa
   SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF12101F");
 
   auto window = createMainWindow(api);
-  if (!window) return std::unexpected(window.error());
+  if (!window) return giveUpBeforeRuntime(window.error());
 
-  (void)writeCrashMarker(state.crashMarker);
   const HRESULT accepted =
       (*createEnvironment)(1, 0, start->webviewFolder.c_str(), nullptr, &environmentHandler);
   if (accepted != S_OK) {

@@ -3,9 +3,10 @@
 # runtime search looks: the window comes up, the view is sized and sent to the page, the status
 # reports it, the page's window operations reach the window, closing it ends the program; a
 # runtime that crashes leaves the marker that keeps the next start on the browser window, and a
-# runtime that fails cleanly hands over to the browser window at once.
+# runtime that fails cleanly hands over to the browser window at once, which is Edge (a stand-in
+# that records its command line) in application mode on the page.
 #
-#   native_window_test.sh <Tavrin.exe> <EmbeddedBrowserWebView.dll> <work folder>
+#   native_window_test.sh <Tavrin.exe> <EmbeddedBrowserWebView.dll> <msedge.exe> <work folder>
 #
 # Needs a display (run it under xvfb-run -a) and port 47811. The work folder is emptied first and
 # holds a fresh Wine prefix, the program folder, the stand-in's record and the program's output.
@@ -13,7 +14,8 @@ set -euo pipefail
 
 exe=$(realpath "$1")
 standin=$(realpath "$2")
-work=$3
+browser=$(realpath "$3")
+work=$4
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -73,6 +75,9 @@ install_runtime() {  # <root below drive_c> <version> <dll file>
 printf 'not a DLL' >"$work/old.dll"
 install_runtime "Program Files (x86)" 119.0.2151.97 "$work/old.dll"
 install_runtime "Program Files" 120.0.2210.91 "$standin"
+edge="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft/Edge/Application"
+mkdir -p "$edge"
+cp "$browser" "$edge/msedge.exe"
 
 # ---- Talking to the program ------------------------------------------------------------------
 
@@ -189,9 +194,28 @@ status_has '"native":false' || fail "native after the crash marker"
 [ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the runtime was called despite the marker"
 [ -f "$marker" ] || fail "the marker went away without the user"
 post_window_op show 409
+wait_for "Edge to be started" recorded "browser started"
+expected_args="browser arg --app=http://127.0.0.1:47811/
+browser arg --window-size=1080,700
+browser arg --user-data-dir=$TAVRIN_DIR\webview
+browser arg --no-first-run
+browser arg --no-default-browser-check
+browser started"
+[ "$(grep '^browser ' "$record")" = "$expected_args" ] || fail "Edge's command line"
 quit_program
 
-# ---- 4. Without the marker the window is tried again; a clean failure hands over at once --------
+# ---- 4. A runtime that crashes while it is being loaded leaves the marker too ------------------
+
+rm "$marker"
+start_program crash-on-load
+wait_for "the runtime crashing on load to end the program" exited
+status=$(exit_status)
+[ "$status" != 0 ] || fail "the crash on load ended the program with status 0"
+[ "$(grep -c '^crashing$' "$record")" = 2 ] || fail "the stand-in did not crash on load"
+[ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the entry was reached despite the crash"
+[ -f "$marker" ] || fail "no crash marker after a crash while loading the runtime"
+
+# ---- 5. Without the marker the window is tried again; a clean failure hands over at once --------
 
 rm "$marker"
 start_program fail-environment
@@ -200,6 +224,7 @@ wait_for "the log to tell the environment failed" \
 [ "$(grep -c '^entry ' "$record")" = $((entries + 1)) ] || fail "the runtime was not tried again"
 status_has '"native":false' || fail "native after a failed environment"
 [ ! -e "$marker" ] || fail "the marker stayed after a clean failure"
+wait_for "Edge to be started again" test "$(grep -c '^browser started' "$record")" = 2
 quit_program
 
 echo "native window under Wine: all checks passed"

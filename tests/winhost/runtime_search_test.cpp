@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/support/test_support.hpp"
+#include "winhost/path_text.hpp"
 #include "winhost/native_window_start.hpp"
 
 namespace tavrin {
@@ -80,9 +81,9 @@ class RuntimeFolders : public ::testing::Test {
     return x64 / "EmbeddedBrowserWebView.dll";
   }
   EnvironmentLookup environment() {
-    return table({{"ProgramFiles(x86)", (dir_ / "x86").string()},
-                  {"ProgramFiles", (dir_ / "pf").string()},
-                  {"LocalAppData", (dir_ / "local").string()}});
+    return table({{"ProgramFiles(x86)", utf8FromPath(dir_ / "x86")},
+                  {"ProgramFiles", utf8FromPath(dir_ / "pf")},
+                  {"LocalAppData", utf8FromPath(dir_ / "local")}});
   }
   test::TempDir dir_;
 };
