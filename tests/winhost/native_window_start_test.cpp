@@ -5,7 +5,7 @@
 #include <map>
 
 #include "tests/support/test_support.hpp"
-#include "winhost/path_text.hpp"
+#include "sys/path_text.hpp"
 #include "winhost/crash_marker.hpp"
 
 namespace tavrin {
@@ -35,7 +35,7 @@ class NativeWindowStartTest : public ::testing::Test {
   test::TempDir dir_;
   std::filesystem::path program_ = dir_ / "Tavrin";
   std::filesystem::path dll_;
-  std::map<std::string, std::string> environment_{{"ProgramFiles", utf8FromPath(dir_ / "pf")}};
+  std::map<std::string, std::string> environment_{{"ProgramFiles", sys::pathToUtf8(dir_ / "pf")}};
   std::vector<std::string> read_;
 };
 

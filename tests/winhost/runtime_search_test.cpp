@@ -5,7 +5,7 @@
 #include <map>
 
 #include "tests/support/test_support.hpp"
-#include "winhost/path_text.hpp"
+#include "sys/path_text.hpp"
 #include "winhost/native_window_start.hpp"
 
 namespace tavrin {
@@ -81,9 +81,9 @@ class RuntimeFolders : public ::testing::Test {
     return x64 / "EmbeddedBrowserWebView.dll";
   }
   EnvironmentLookup environment() {
-    return table({{"ProgramFiles(x86)", utf8FromPath(dir_ / "x86")},
-                  {"ProgramFiles", utf8FromPath(dir_ / "pf")},
-                  {"LocalAppData", utf8FromPath(dir_ / "local")}});
+    return table({{"ProgramFiles(x86)", sys::pathToUtf8(dir_ / "x86")},
+                  {"ProgramFiles", sys::pathToUtf8(dir_ / "pf")},
+                  {"LocalAppData", sys::pathToUtf8(dir_ / "local")}});
   }
   test::TempDir dir_;
 };
