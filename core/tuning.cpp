@@ -29,11 +29,17 @@ std::string slash24(std::string_view address) {
 
 CommandRunner systemCommandRunner() {
   return [](const std::string& program, const std::vector<std::string>& args) -> Result<void> {
-    auto path = sys::findInPath(program);
+    // The system's own copy only: the program runs elevated, and a netsh.exe in the working
+    // folder or early in the PATH must not run in its place.
+    auto path = sys::systemProgram(program);
     if (!path)
       return std::unexpected(Error::user("exec: \"" + program + "\": executable file not found"));
-    // The tools have no deadline of their own; a day stands for "until it ends".
-    auto result = sys::runCapture({.program = *path, .args = args}, std::chrono::hours(24));
+    // The tools have no deadline of their own; a day stands for "until it ends". They print in
+    // the console code page of the system's language, which becomes UTF-8 for the notes.
+    auto result = sys::runCapture({.program = *path,
+                                   .args = args,
+                                   .outputEncoding = sys::TextEncoding::console},
+                                  std::chrono::hours(24));
     if (result) return {};
     return std::unexpected(
         Error::user(result.error().message + " " + std::string(trimSpace(result.error().detail))));

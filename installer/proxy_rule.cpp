@@ -219,12 +219,13 @@ std::optional<std::string> parseRegProxy(std::string_view output) {
 
 std::optional<std::string> systemProxy() {
   if (sys::assetOsWord() != "windows") return std::nullopt;
-  // The tool is named by its full path so that no reg.exe in the working folder or the PATH
-  // stands in for it.
-  auto systemRoot = sys::environment("SystemRoot").value_or("C:\\Windows");
+  // The system's own reg.exe by its full path, never one found in the working folder or the PATH.
+  auto reg = sys::systemProgram("reg");
+  if (!reg) return std::nullopt;
   sys::SpawnOptions options{
-      .program = systemRoot + "\\System32\\reg.exe",
+      .program = *reg,
       .args = {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"},
+      .outputEncoding = sys::TextEncoding::console,
   };
   auto result = sys::runCapture(options, std::chrono::seconds(10));
   if (!result) return std::nullopt;

@@ -16,12 +16,17 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "sys/error.hpp"
 
 namespace tavrin::sys {
+
+// How the child's output is encoded. Our own children (EasyTier, the fakes) write UTF-8; the
+// system's tools write in the console code page of the system's language (see console_text.hpp).
+enum class TextEncoding { utf8, console };
 
 struct SpawnOptions {
   std::filesystem::path program;
@@ -31,6 +36,7 @@ struct SpawnOptions {
   bool captureOutput = true;               // stdout and stderr joined into one pipe;
                                            // false: the child writes to our own streams
   bool discardOutput = false;              // without capture: output goes to the null device
+  TextEncoding outputEncoding = TextEncoding::utf8;  // captured output reaches the caller in UTF-8
 };
 
 class Process {
@@ -48,9 +54,13 @@ class Process {
   [[nodiscard]] std::optional<std::string> readLine(std::size_t maxLine = 1 << 20);
 
   // Forced termination; does not wait. Safe to call more than once and after the child ended.
+  // POSIX ends the child's whole process group; Windows ends the child itself (its own children
+  // end with the program through the job that holds them all).
   void kill();
 
   // Asks the child to end as Ctrl+C would; it may take its time or refuse. Does not wait.
+  // Windows cannot send Ctrl+C into a child's hidden console, so there the child's top-level
+  // windows get WM_CLOSE (as "taskkill" without /F does); a child without a window is not reached.
   void interrupt();
 
   // Blocks until the child ends. Success for exit code 0; otherwise an error whose message reads
@@ -81,7 +91,15 @@ struct CaptureResult {
 // captured; its standard streams go to the null device; it is never waited for and leaves no zombie.
 [[nodiscard]] Result<void> spawnDetached(const SpawnOptions& options);
 
-// Finds a program by name in the PATH (like a shell would); nullopt when absent.
+// Finds a program by name in the PATH (like a shell would); nullopt when absent. On Windows the
+// extensions of PATHEXT are tried, except batch files (cmd.exe would re-read their arguments);
+// the current folder is never searched.
 [[nodiscard]] std::optional<std::filesystem::path> findInPath(const std::string& name);
+
+// A tool of the operating system ("netsh", "powershell", "reg") by its full path in the system's
+// own folder, so that no program of the same name in the working folder or the PATH stands in
+// for it (the program runs elevated). On Linux, where such tools live in the PATH set up by the
+// system, through findInPath. nullopt when absent.
+[[nodiscard]] std::optional<std::filesystem::path> systemProgram(std::string_view name);
 
 }  // namespace tavrin::sys

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/console_text.hpp"
 #include "sys/fd_posix.hpp"
 
 namespace tavrin::sys {
@@ -456,9 +457,11 @@ bool drainAvailable(int fd, std::string& output) {
 }  // namespace
 
 struct Process::Impl {
-  Impl(pid_t pid, UniqueFd output) : child(pid), reader(std::move(output)) {}
+  Impl(pid_t pid, UniqueFd output, TextEncoding encoding)
+      : child(pid), reader(std::move(output)), encoding(encoding) {}
   Child child;
   LineReader reader;
+  TextEncoding encoding;
 };
 
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -469,12 +472,15 @@ Process::~Process() = default;
 Result<Process> Process::spawn(const SpawnOptions& options) {
   auto started = startChild(options);
   if (!started) return std::unexpected(started.error());
-  return Process(std::make_unique<Impl>(started->pid, std::move(started->output)));
+  return Process(
+      std::make_unique<Impl>(started->pid, std::move(started->output), options.outputEncoding));
 }
 
 std::optional<std::string> Process::readLine(std::size_t maxLine) {
   if (!impl_) return std::nullopt;
-  return impl_->reader.readLine(maxLine);
+  auto line = impl_->reader.readLine(maxLine);
+  if (line && impl_->encoding == TextEncoding::console) line = consoleTextToUtf8(std::move(*line));
+  return line;
 }
 
 void Process::kill() {
@@ -536,6 +542,7 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
   // Whatever the child wrote is in the pipe by now. A grandchild may hold the pipe open for as long
   // as it likes, so the end of the pipe is not waited for.
   if (outputOpen) drainAvailable(output.get(), text);
+  if (options.outputEncoding == TextEncoding::console) text = consoleTextToUtf8(std::move(text));
   auto status = child.wait();
   if (!status) {
     auto error = status.error();
@@ -593,6 +600,10 @@ std::optional<std::filesystem::path> findInPath(const std::string& name) {
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
   }
+}
+
+std::optional<std::filesystem::path> systemProgram(std::string_view name) {
+  return findInPath(std::string(name));
 }
 
 }  // namespace tavrin::sys

@@ -18,12 +18,17 @@
 //   detach-and-leave P   starts a detached copy of itself that waits for the file P.go and then
 //                        writes "alive" to P, and exits at once
 //   await PATH           waits until the file PATH exists (at most a minute)
+//   spawn-in-thread MS   starts a copy of itself that sleeps MS (output to the null device) from a
+//                        thread that ends at once, prints its pid and keeps it without ever
+//                        ending it: only the system can end it when we end
+//   hex HEX              the bytes written in hexadecimal, as they are, on stdout
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +86,33 @@ int detachAndLeave(const char* self, const std::string& path) {
     return 2;
   }
   return 0;
+}
+
+// Like a core started by a short-lived task. The Process is never destroyed (its destructor would
+// end the child), so whatever ends the child when we end is the system's doing.
+int spawnInThread(const char* self, const std::string& ms) {
+  tavrin::sys::SpawnOptions options;
+  options.program = std::filesystem::absolute(self);
+  options.args = {"sleep", ms};
+  options.captureOutput = false;
+  options.discardOutput = true;
+  std::optional<tavrin::Result<tavrin::sys::Process>> started;
+  std::thread([&] { started = tavrin::sys::Process::spawn(options); }).join();
+  if (!*started) {
+    std::cerr << "spawn failed: " << started->error().message << "\n";
+    return 2;
+  }
+  static auto* const kept = new tavrin::sys::Process(std::move(**started));
+  std::cout << kept->pid() << std::endl;
+  return 0;
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
 }
 
 bool awaitFile(const std::filesystem::path& path) {
@@ -149,6 +181,10 @@ int main(int argc, char** argv) {
       return detachAndLeave(argv[0], next(i));
     } else if (command == "await") {
       if (!awaitFile(next(i))) return 3;
+    } else if (command == "spawn-in-thread") {
+      if (int failed = spawnInThread(argv[0], next(i)); failed != 0) return failed;
+    } else if (command == "hex") {
+      std::cout << fromHex(next(i));
     } else if (command == "spawn-grandchild") {
       std::cout.flush();
       return spawnGrandchild(argv[0], next(i));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -70,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                  100,
                  {"out", "err", "out2"}},
         LineCase{"NoOutput", {}, 100, {}},
+        // Each reaches the child as one argument, exactly (Windows passes one command line).
+        LineCase{"ArgumentsReachTheChildUnchanged",
+                 {"line", "a b", "line", "say \"hi\"", "line", R"(C:\Program Files\)", "line",
+                  R"(a\"b)", "line", "\t", "line", "", "line", "end"},
+                 100,
+                 {"a b", "say \"hi\"", R"(C:\Program Files\)", R"(a\"b)", "\t", "", "end"}},
         // Longer than the pipe and the read buffer: the rest must be drained, not block the child.
         LineCase{"LongLineCutAndNextLineIntact",
                  {"longline", "3145728"},
@@ -125,6 +132,37 @@ TEST(Process, RunsInWorkingFolderWithExtraEnvironment) {
   EXPECT_EQ(lines[1], "hello world");
   EXPECT_EQ(lines[2], "/replaced");
   EXPECT_TRUE(process->wait());
+}
+
+// Probe cores start several at once. A child that inherited a sibling's pipe end would hold that
+// sibling's output open until it ends itself: the reader below would then wait for the sleepers
+// (whose "await" gives up after a minute) and they would end with status 3 instead of 0.
+TEST(Process, SiblingsStartedTogetherKeepTheirOutputApart) {
+  test::TempDir dir;
+  const auto go = dir / "go";
+  std::vector<Process> sleepers;
+  std::mutex sleepersLock;
+  {
+    std::vector<std::jthread> starters;
+    for (int i = 0; i < 6; ++i) {
+      starters.emplace_back([&] {
+        for (int round = 0; round < 5; ++round) {
+          auto sleeper = Process::spawn(child({"await", go.string()}));
+          auto quick = Process::spawn(child({"line", "quick"}));
+          ASSERT_TRUE(sleeper && quick);
+          {
+            std::lock_guard lock(sleepersLock);
+            sleepers.push_back(std::move(*sleeper));
+          }
+          EXPECT_EQ(quick->readLine(), "quick");
+          EXPECT_EQ(quick->readLine(), std::nullopt);
+          EXPECT_TRUE(quick->wait());
+        }
+      });
+    }
+  }
+  test::writeFile(go, "");
+  for (auto& sleeper : sleepers) EXPECT_TRUE(sleeper.wait());
 }
 
 TEST(Process, UncapturedChildHasNoLines) {

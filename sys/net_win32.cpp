@@ -1,0 +1,260 @@
+#include "sys/net.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "sys/handle_win32.hpp"
+#include "sys/wide_text_win32.hpp"
+#include "sys/winsock_win32.hpp"
+
+namespace tavrin::sys {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using win32::UniqueHandle;
+using win32::UniqueSocket;
+
+Error timeoutError(std::string detail) { return Error::of(ErrorKind::timeout, "timeout", std::move(detail)); }
+Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
+Error noWinsockError() { return Error::of(ErrorKind::other, win32::errorText(WSASYSNOTREADY), "WSAStartup"); }
+
+struct AddrInfoFree {
+  void operator()(ADDRINFOW* list) const { ::FreeAddrInfoW(list); }
+};
+using AddrInfoList = std::unique_ptr<ADDRINFOW, AddrInfoFree>;
+
+std::vector<std::string> addressTexts(const ADDRINFOW* list) {
+  std::vector<std::string> texts;
+  for (auto* entry = list; entry != nullptr; entry = entry->ai_next) {
+    auto text = win32::socketAddressText(entry->ai_addr);
+    // The hosts file may list a name twice; the order of first appearance is kept.
+    if (text && std::ranges::find(texts, *text) == texts.end()) texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// One GetAddrInfoW call on its own thread. Everything the thread touches is in this record, shared
+// with the caller, so the caller may give up and return while the thread still runs.
+struct Lookup {
+  explicit Lookup(std::string_view name) : host(name) {}
+  const std::string host;
+  std::mutex mutex;
+  std::condition_variable_any finishedChanged;
+  bool finished = false;
+  int status = 0;
+  std::vector<std::string> addresses;
+};
+
+void runLookup(const std::shared_ptr<Lookup>& lookup) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
+  ADDRINFOW* raw = nullptr;
+  // Host names may hold non-ASCII letters; the wide call takes them as they are.
+  const int status = ::GetAddrInfoW(win32::toUtf16(lookup->host).c_str(), nullptr, &hints, &raw);
+  AddrInfoList list(raw);
+  auto addresses = status == 0 ? addressTexts(list.get()) : std::vector<std::string>{};
+  {
+    std::lock_guard lock(lookup->mutex);
+    lookup->status = status;
+    lookup->addresses = std::move(addresses);
+    lookup->finished = true;
+  }
+  lookup->finishedChanged.notify_all();
+}
+
+// GetAddrInfoW cannot be interrupted, so a lookup that misses its caller's deadline keeps running.
+// Its thread is parked here and joined once it has finished (checked whenever a lookup starts), so
+// no thread is ever detached and none outlives the record it writes to. The list is deliberately
+// never destroyed: at exit the process must not wait for a stuck resolver, and the threads touch
+// nothing but their own shared records. The cap keeps a dead resolver from piling up threads.
+class AbandonedLookups {
+ public:
+  static AbandonedLookups& instance() {
+    static auto& lookups = *new AbandonedLookups();  // never destroyed, see above
+    return lookups;
+  }
+
+  bool roomForMore() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(parked_, [](Parked& parked) {
+      std::lock_guard lookupLock(parked.lookup->mutex);
+      return parked.lookup->finished;
+    });
+    return parked_.size() < kLimit;
+  }
+
+  void park(std::jthread thread, std::shared_ptr<Lookup> lookup) {
+    std::lock_guard lock(mutex_);
+    parked_.push_back({std::move(lookup), std::move(thread)});
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 32;
+  struct Parked {
+    std::shared_ptr<Lookup> lookup;
+    std::jthread thread;
+  };
+  std::mutex mutex_;
+  std::vector<Parked> parked_;
+};
+
+// A literal address as a socket address; never asks a name server. A zone ("fe80::1%12") is
+// kept in the scope id.
+std::optional<std::pair<sockaddr_storage, int>> numericAddress(const std::string& text, std::uint16_t port) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  ADDRINFOW* raw = nullptr;
+  if (::GetAddrInfoW(win32::toUtf16(text).c_str(), std::to_wstring(port).c_str(), &hints, &raw) != 0) {
+    return std::nullopt;
+  }
+  AddrInfoList list(raw);
+  sockaddr_storage address{};
+  std::memcpy(&address, list->ai_addr, std::min(sizeof address, list->ai_addrlen));
+  return std::pair{address, static_cast<int>(list->ai_addrlen)};
+}
+
+Error connectError(int error, const std::string& where) {
+  auto kind = ErrorKind::other;
+  if (error == WSAECONNREFUSED) kind = ErrorKind::refused;
+  if (error == WSAECONNRESET || error == WSAECONNABORTED) kind = ErrorKind::reset;
+  if (error == WSAETIMEDOUT) kind = ErrorKind::timeout;
+  return Error::of(kind, win32::errorText(static_cast<DWORD>(error)), "connect " + where);
+}
+
+DWORD waitTimeout(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+}
+
+Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::time_point until,
+                       const std::stop_token& stop, HANDLE stopEvent) {
+  const auto where = address + " port " + std::to_string(port);
+  auto target = numericAddress(address, port);
+  if (!target) return std::unexpected(Error::of(ErrorKind::dns, "not an address", where));
+  UniqueSocket socket(::WSASocketW(target->first.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!socket.valid()) return std::unexpected(connectError(::WSAGetLastError(), where));
+  // The event makes the socket non-blocking and reports the end of the connect attempt.
+  UniqueHandle connected(::WSACreateEvent());
+  if (!connected.valid() || ::WSAEventSelect(socket.get(), connected.get(), FD_CONNECT) != 0) {
+    return std::unexpected(connectError(::WSAGetLastError(), where));
+  }
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target->first), target->second) == 0) {
+    return {};
+  }
+  if (int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK) {
+    return std::unexpected(connectError(error, where));
+  }
+  HANDLE handles[2] = {connected.get(), stopEvent};
+  const DWORD count = stopEvent != nullptr ? 2 : 1;
+  const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, waitTimeout(until));
+  if (stop.stop_requested()) return std::unexpected(canceledError());
+  if (woke == WAIT_TIMEOUT) return std::unexpected(timeoutError("connect " + where));
+  if (woke != WAIT_OBJECT_0) return std::unexpected(connectError(static_cast<int>(::GetLastError()), where));
+  WSANETWORKEVENTS events{};
+  if (::WSAEnumNetworkEvents(socket.get(), connected.get(), &events) != 0) {
+    return std::unexpected(connectError(::WSAGetLastError(), where));
+  }
+  if ((events.lNetworkEvents & FD_CONNECT) == 0) return std::unexpected(timeoutError("connect " + where));
+  if (int error = events.iErrorCode[FD_CONNECT_BIT]; error != 0) {
+    return std::unexpected(connectError(error, where));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> freeLocalPort() {
+  if (!win32::winsockReady()) return std::nullopt;
+  UniqueSocket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!socket.valid()) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  return ntohs(address.sin_port);
+}
+
+// Address reuse on Windows would let a second socket take a port that is in use; a listener binds
+// without it and finds its port free again as soon as the old listener is closed.
+bool listenerNeedsReuseAddress() { return false; }
+
+Result<std::vector<std::string>> resolveHost(std::string_view host, std::chrono::milliseconds deadline,
+                                             std::stop_token stop) {
+  const auto until = Clock::now() + deadline;
+  if (stop.stop_requested()) return std::unexpected(canceledError());
+  if (host.empty()) return std::unexpected(Error::of(ErrorKind::dns, "empty host name"));
+  if (auto literal = parseIp(host)) return std::vector<std::string>{formatIp(*literal)};
+  if (!win32::winsockReady()) return std::unexpected(noWinsockError());
+
+  auto& abandoned = AbandonedLookups::instance();
+  if (!abandoned.roomForMore()) {
+    return std::unexpected(Error::of(ErrorKind::dns, "too many lookups pending", std::string(host)));
+  }
+  auto lookup = std::make_shared<Lookup>(host);
+  std::jthread thread;
+  try {
+    thread = std::jthread([lookup] { runLookup(lookup); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(Error::of(ErrorKind::dns, "could not start the lookup", error.what()));
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->finishedChanged.wait_until(lock, stop, until, [&] { return lookup->finished; })) {
+    lock.unlock();
+    abandoned.park(std::move(thread), std::move(lookup));
+    if (stop.stop_requested()) return std::unexpected(canceledError());
+    return std::unexpected(timeoutError("resolve " + std::string(host)));
+  }
+  if (lookup->status != 0) {
+    return std::unexpected(Error::of(ErrorKind::dns, win32::errorText(static_cast<DWORD>(lookup->status)),
+                                     std::string(host)));
+  }
+  if (lookup->addresses.empty()) {
+    return std::unexpected(Error::of(ErrorKind::dns, "no address", std::string(host)));
+  }
+  return std::move(lookup->addresses);
+}
+
+Result<void> tcpConnect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,
+                        std::stop_token stop) {
+  const auto until = Clock::now() + timeout;
+  if (!win32::winsockReady()) return std::unexpected(noWinsockError());
+  std::vector<std::string> addresses;
+  if (isLiteralIp(host)) {
+    // Given as is: a zone ("fe80::1%12") must reach the socket address.
+    addresses.emplace_back(host);
+  } else {
+    auto resolved = resolveHost(host, timeout, stop);
+    if (!resolved) return std::unexpected(resolved.error());
+    addresses = std::move(*resolved);
+  }
+  win32::StopEvent wake(stop);
+  Error last;
+  for (const auto& address : addresses) {
+    if (stop.stop_requested()) return std::unexpected(canceledError());
+    auto connected = connectTo(address, port, until, stop, stop.stop_possible() ? wake.get() : nullptr);
+    if (connected) return {};
+    last = connected.error();
+    // The time-out covers all addresses together.
+    if (last.kind == ErrorKind::canceled || last.kind == ErrorKind::timeout) break;
+  }
+  return std::unexpected(std::move(last));
+}
+
+}  // namespace tavrin::sys

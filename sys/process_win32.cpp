@@ -1,0 +1,677 @@
+#include "sys/process.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "sys/console_text.hpp"
+#include "sys/handle_win32.hpp"
+#include "sys/wide_text_win32.hpp"
+#include "sys/windows_command_line.hpp"
+
+namespace tavrin::sys {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using win32::UniqueHandle;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kErrorDetailTail = 2048;
+// The exit code TerminateProcess leaves on a child we end; wait() reports such an end as a kill.
+constexpr UINT kKilledExitCode = 1;
+
+std::string pathText(const std::filesystem::path& path) { return win32::toUtf8(path.native()); }
+
+Error systemError(DWORD error, std::string detail) {
+  return Error::of(ErrorKind::other, win32::errorText(error), std::move(detail));
+}
+
+bool isFile(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// CreateProcess starts only real programs. A batch file would be handed to cmd.exe, which reads
+// the command line again by rules of its own, so an argument could become a second command.
+bool startable(const std::filesystem::path& path) {
+  const auto extension = path.extension().native();
+  return equalsIgnoringCase(extension, L".exe") || equalsIgnoringCase(extension, L".com");
+}
+
+// The program file for a name given with or without its extension: as given, then with ".exe"
+// and ".com" in the order PATHEXT lists them (Windows' own search order).
+std::optional<std::filesystem::path> programFile(const std::filesystem::path& base) {
+  if (startable(base) && isFile(base)) return base;
+  std::wstring order = L".COM;.EXE";
+  if (DWORD size = ::GetEnvironmentVariableW(L"PATHEXT", nullptr, 0); size > 0) {
+    std::wstring value(size, L'\0');
+    value.resize(::GetEnvironmentVariableW(L"PATHEXT", value.data(), size));
+    order = value;
+  }
+  std::wstring_view rest = order;
+  for (;;) {
+    auto semicolon = rest.find(L';');
+    auto extension = rest.substr(0, semicolon);
+    if (equalsIgnoringCase(extension, L".exe") || equalsIgnoringCase(extension, L".com")) {
+      auto candidate = base;
+      candidate += std::wstring(extension);
+      if (isFile(candidate)) return candidate;
+    }
+    if (semicolon == std::wstring_view::npos) return std::nullopt;
+    rest.remove_prefix(semicolon + 1);
+  }
+}
+
+Result<std::filesystem::path> resolveProgram(const std::filesystem::path& program) {
+  if (!program.has_parent_path()) {
+    if (auto found = findInPath(pathText(program))) return *found;
+    return std::unexpected(systemError(ERROR_FILE_NOT_FOUND, "start " + pathText(program)));
+  }
+  std::error_code ignored;
+  auto absolute = std::filesystem::absolute(program, ignored);
+  if (absolute.empty()) absolute = program;
+  // A name without extension means its .exe, as Windows' own program search has it.
+  if (!absolute.has_extension() && !isFile(absolute)) absolute += L".exe";
+  if (!startable(absolute)) {
+    return std::unexpected(systemError(ERROR_BAD_EXE_FORMAT, "start " + pathText(program)));
+  }
+  return absolute;
+}
+
+// Our environment with the extra variables added or replacing ours (names compared without
+// regard to case, as Windows does), as a CreateProcess block.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::wstring, std::wstring>> wideExtra;
+  for (const auto& [name, value] : extra) wideExtra.emplace_back(win32::toUtf16(name), win32::toUtf16(value));
+  std::wstring block;
+  if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      std::wstring_view text(entry);
+      // Names such as "=C:" (the current folder of a drive) begin with "=".
+      auto name = text.substr(0, text.find(L'=', 1));
+      if (std::ranges::any_of(wideExtra, [&](const auto& pair) { return equalsIgnoringCase(pair.first, name); })) {
+        continue;
+      }
+      block.append(text);
+      block.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : wideExtra) {
+    block += name + L"=" + value;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+// Every child of spawn() and runCapture() is placed in this job before it runs its first
+// instruction. The job's one handle is never inherited and never closed by us: the system closes
+// it when the program ends in any way (a crash and the task manager included), and closing it
+// kills every process still in the job, grandchildren too. A child that crashes ends at once
+// instead of waiting behind an error dialog nobody sees. Breakaway stays allowed, so a detached
+// start of a child can leave. Process-wide by nature, like the children it holds.
+Result<HANDLE> childJob() {
+  static const std::pair<HANDLE, DWORD> job = [] {
+    HANDLE handle = ::CreateJobObjectW(nullptr, nullptr);
+    if (handle == nullptr) return std::pair<HANDLE, DWORD>{nullptr, ::GetLastError()};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_BREAKAWAY_OK |
+                                              JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!::SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(handle);
+      return std::pair<HANDLE, DWORD>{nullptr, error};
+    }
+    return std::pair<HANDLE, DWORD>{handle, ERROR_SUCCESS};
+  }();
+  if (job.first == nullptr) return std::unexpected(systemError(job.second, "job object"));
+  return job.first;
+}
+
+// Handles become inheritable only for the one CreateProcess call they are meant for, and only
+// under this lock: six probe cores start at once, and a sibling that inherited another child's
+// pipe end would keep that child's output open for ever. The handle list below says the same to
+// the system; the lock also covers a system that ignores the list.
+std::mutex& inheritLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+struct Launch {
+  std::filesystem::path program;
+  std::wstring commandLine;
+  std::filesystem::path workingDir;
+  std::optional<std::wstring> environment;
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+  DWORD flags = 0;
+  bool hideWindow = true;
+};
+
+class AttributeList {
+ public:
+  explicit AttributeList(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialised_ = true;
+    ok_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                      handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (initialised_) ::DeleteProcThreadAttributeList(get());
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<std::byte> storage_;
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
+struct Created {
+  UniqueHandle process;
+  UniqueHandle thread;
+  DWORD pid = 0;
+};
+
+// The Win32 error code on failure, so that a caller can react to one of them.
+std::expected<Created, DWORD> createProcess(const Launch& launch) {
+  std::lock_guard lock(inheritLock());
+  // One inheritable copy per distinct handle (stdout and stderr are often the same pipe end; the
+  // handle list must not name a handle twice).
+  std::vector<std::pair<HANDLE, UniqueHandle>> copies;
+  auto inheritable = [&](HANDLE original) -> HANDLE {
+    for (auto& [from, copy] : copies) {
+      if (from == original) return copy.get();
+    }
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+      return nullptr;
+    }
+    copies.emplace_back(original, UniqueHandle(copy));
+    return copy;
+  };
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  if (launch.hideWindow) {
+    startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  startup.StartupInfo.hStdInput = inheritable(launch.input);
+  startup.StartupInfo.hStdOutput = inheritable(launch.output);
+  startup.StartupInfo.hStdError = inheritable(launch.error);
+  if (startup.StartupInfo.hStdInput == nullptr || startup.StartupInfo.hStdOutput == nullptr ||
+      startup.StartupInfo.hStdError == nullptr) {
+    return std::unexpected(::GetLastError());
+  }
+  std::vector<HANDLE> handles;
+  for (auto& [from, copy] : copies) handles.push_back(copy.get());
+  AttributeList attributes(handles);
+  DWORD flags = launch.flags | CREATE_UNICODE_ENVIRONMENT;
+  if (attributes.ok()) {
+    startup.lpAttributeList = attributes.get();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  PROCESS_INFORMATION info{};
+  // CreateProcessW may write into the command line, so it gets a buffer of its own; the same goes
+  // the environment block goes through a pointer to non-const as well.
+  std::wstring commandLine = launch.commandLine;
+  std::optional<std::wstring> environment = launch.environment;
+  const bool created = ::CreateProcessW(
+      launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+      environment ? environment->data() : nullptr,
+      launch.workingDir.empty() ? nullptr : launch.workingDir.c_str(), &startup.StartupInfo, &info);
+  if (!created) return std::unexpected(::GetLastError());
+  return Created{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};
+}
+
+Result<UniqueHandle> openNullDevice() {
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (null == INVALID_HANDLE_VALUE) return std::unexpected(systemError(::GetLastError(), "open NUL"));
+  return UniqueHandle(null);
+}
+
+struct Pipe {
+  UniqueHandle read;   // overlapped, so that a wait can cover the output, the exit and a stop
+  UniqueHandle write;  // ordinary, as children expect of their standard output
+};
+
+// An anonymous pipe cannot be read with a time-out, so the output pipe is a named one that only
+// this process can have created (first instance) and only one client can open: our own end.
+Result<Pipe> makeOutputPipe() {
+  static std::atomic<unsigned long> serial{0};
+  wchar_t name[96];
+  std::swprintf(name, std::size(name), L"\\\\.\\pipe\\tavrin-output-%lu-%lu",
+                static_cast<unsigned long>(::GetCurrentProcessId()), ++serial);
+  UniqueHandle read(::CreateNamedPipeW(
+      name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kReadChunk,
+      kReadChunk, 0, nullptr));
+  if (!read.valid()) return std::unexpected(systemError(::GetLastError(), "pipe"));
+  UniqueHandle write(::CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write.valid()) return std::unexpected(systemError(::GetLastError(), "pipe"));
+  return Pipe{std::move(read), std::move(write)};
+}
+
+// Reads the overlapped end of an output pipe. Owned by one thread at a time. A read still pending
+// is cancelled and finished before the buffer goes away.
+class PipeReader {
+ public:
+  explicit PipeReader(UniqueHandle pipe)
+      : pipe_(std::move(pipe)), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (pipe_.valid()) buffer_.resize(kReadChunk);
+    ended_ = !pipe_.valid() || !event_.valid();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { (void)cancel(); }
+
+  [[nodiscard]] bool ended() const { return ended_; }
+  [[nodiscard]] bool pending() const { return pending_; }
+  [[nodiscard]] HANDLE event() const { return event_.get(); }
+  [[nodiscard]] std::string_view data(std::size_t size) const { return {buffer_.data(), size}; }
+
+  // Bytes read into the buffer. 0 when the pipe has ended or, without blocking, when nothing has
+  // arrived yet (the read then stays pending; its event is set when it completes).
+  std::size_t readSome(bool block) {
+    for (;;) {
+      if (ended_) return 0;
+      if (!pending_) {
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = event_.get();
+        if (!::ReadFile(pipe_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
+                        &overlapped_) &&
+            ::GetLastError() != ERROR_IO_PENDING) {
+          ended_ = true;  // ERROR_BROKEN_PIPE: every write end is closed
+          return 0;
+        }
+        pending_ = true;
+      }
+      DWORD got = 0;
+      if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, block ? TRUE : FALSE)) {
+        if (::GetLastError() == ERROR_IO_INCOMPLETE) return 0;
+        pending_ = false;
+        ended_ = true;
+        return 0;
+      }
+      pending_ = false;
+      // A zero-byte write by the child completes a read with nothing; it is not the end.
+      if (got > 0) return got;
+    }
+  }
+
+  // Gives up a pending read; returns what it had read if it completed meanwhile.
+  std::size_t cancel() {
+    if (!pending_) return 0;
+    ::CancelIoEx(pipe_.get(), &overlapped_);
+    DWORD got = 0;
+    const bool completed = ::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE) != FALSE;
+    pending_ = false;
+    return completed ? got : 0;
+  }
+
+ private:
+  UniqueHandle pipe_;
+  UniqueHandle event_;
+  std::vector<char> buffer_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  bool ended_ = false;
+};
+
+// Splits a pipe into lines. Owned by one reading thread.
+class LineReader {
+ public:
+  explicit LineReader(UniqueHandle pipe) : pipe_(std::move(pipe)) {}
+
+  std::optional<std::string> readLine(std::size_t maxLine) {
+    // One spare byte past the limit, so that a CR right before the LF can still be dropped.
+    const std::size_t keep = maxLine == SIZE_MAX ? maxLine : maxLine + 1;
+    std::string line;
+    bool sawData = false;
+    while (begin_ < end_ || fill()) {
+      sawData = true;
+      const char* first = pipe_.data(0).data() + begin_;
+      const char* last = pipe_.data(0).data() + end_;
+      const char* lf = std::find(first, last, '\n');
+      auto length = static_cast<std::size_t>(lf - first);
+      line.append(first, std::min(length, keep - std::min(keep, line.size())));
+      begin_ += length;
+      if (lf != last) {
+        ++begin_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > maxLine) line.resize(maxLine);
+        return line;
+      }
+    }
+    if (!sawData) return std::nullopt;
+    if (line.size() > maxLine) line.resize(maxLine);
+    return line;
+  }
+
+ private:
+  bool fill() {
+    std::size_t got = pipe_.readSome(true);
+    if (got == 0) return false;
+    begin_ = 0;
+    end_ = got;
+    return true;
+  }
+
+  PipeReader pipe_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// One started child. kill(), interrupt() and wait() may run on different threads. The process
+// handle stays open until the Child is destroyed, so its pid is never given to another process
+// meanwhile and kill() can never end a stranger.
+class Child {
+ public:
+  Child(UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    kill();
+    (void)wait();
+  }
+
+  [[nodiscard]] DWORD pid() const { return pid_; }
+  [[nodiscard]] HANDLE handle() const { return process_.get(); }
+
+  void kill() {
+    std::lock_guard lock(mutex_);
+    // Fails harmlessly once the child has ended.
+    if (::TerminateProcess(process_.get(), kKilledExitCode)) killed_ = true;
+  }
+
+  // Windows has no Ctrl+C for a child that runs in a hidden console of its own:
+  // GenerateConsoleCtrlEvent reaches only processes sharing our console, and attaching to the
+  // child's console would deliver the event to this program as well. So the child is asked the
+  // way "taskkill" without /F asks: WM_CLOSE to each of its top-level windows. A program with a
+  // window (ours included, through its hidden message window) ends cleanly; a console program
+  // without one is not reached and keeps running until kill().
+  void interrupt() {
+    {
+      std::lock_guard lock(mutex_);
+      if (interrupted_) return;
+      interrupted_ = true;
+    }
+    ::EnumWindows(
+        [](HWND window, LPARAM target) -> BOOL {
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          if (owner == static_cast<DWORD>(target)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+          return TRUE;
+        },
+        static_cast<LPARAM>(pid_));
+  }
+
+  Result<void> wait() {
+    ::WaitForSingleObject(process_.get(), INFINITE);
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) {
+      return std::unexpected(systemError(::GetLastError(), "exit code"));
+    }
+    if (code == 0) return {};
+    std::lock_guard lock(mutex_);
+    if (killed_ && code == kKilledExitCode) return std::unexpected(Error::of(ErrorKind::other, "signal: killed"));
+    return std::unexpected(Error::of(ErrorKind::other, "exit status " + std::to_string(code)));
+  }
+
+ private:
+  UniqueHandle process_;
+  const DWORD pid_;
+  std::mutex mutex_;
+  bool killed_ = false;
+  bool interrupted_ = false;
+};
+
+struct Started {
+  UniqueHandle process;
+  DWORD pid = 0;
+  UniqueHandle output;  // invalid unless captured
+};
+
+// Our own standard stream for a child that writes where we write; the null device when we have
+// none (a program without a console).
+HANDLE ownStream(DWORD which, HANDLE null) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? null : handle;
+}
+
+Result<Started> startChild(const SpawnOptions& options) {
+  auto program = resolveProgram(options.program);
+  if (!program) return std::unexpected(program.error());
+  auto job = childJob();
+  if (!job) return std::unexpected(job.error());
+  auto null = openNullDevice();
+  if (!null) return std::unexpected(null.error());
+  std::optional<Pipe> output;
+  if (options.captureOutput) {
+    auto made = makeOutputPipe();
+    if (!made) return std::unexpected(made.error());
+    output = std::move(*made);
+  }
+
+  Launch launch{
+      .program = *program,
+      .commandLine = win32::toUtf16(windowsCommandLine(pathText(*program), options.args)),
+      .workingDir = options.workingDir,
+      .environment = options.extraEnv.empty() ? std::nullopt
+                                              : std::optional(environmentBlock(options.extraEnv)),
+      .input = null->get(),
+      // In the job before its first instruction: created suspended, assigned, then resumed.
+      .flags = CREATE_NO_WINDOW | CREATE_SUSPENDED,
+  };
+  if (output) {
+    launch.output = launch.error = output->write.get();
+  } else if (options.discardOutput) {
+    launch.output = launch.error = null->get();
+  } else {
+    launch.output = ownStream(STD_OUTPUT_HANDLE, null->get());
+    launch.error = ownStream(STD_ERROR_HANDLE, null->get());
+  }
+  auto created = createProcess(launch);
+  if (!created) return std::unexpected(systemError(created.error(), "start " + pathText(*program)));
+  if (!::AssignProcessToJobObject(*job, created->process.get())) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(created->process.get(), kKilledExitCode);
+    ::WaitForSingleObject(created->process.get(), INFINITE);
+    return std::unexpected(systemError(error, "job for " + pathText(*program)));
+  }
+  ::ResumeThread(created->thread.get());
+  return Started{std::move(created->process), created->pid,
+                 output ? std::move(output->read) : UniqueHandle()};
+}
+
+Error timeoutError() { return Error::of(ErrorKind::timeout, "timeout"); }
+Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
+
+}  // namespace
+
+struct Process::Impl {
+  Impl(Started started, TextEncoding encoding)
+      : child(std::move(started.process), started.pid),
+        reader(std::move(started.output)),
+        encoding(encoding) {}
+  Child child;
+  LineReader reader;
+  TextEncoding encoding;
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+Result<Process> Process::spawn(const SpawnOptions& options) {
+  auto started = startChild(options);
+  if (!started) return std::unexpected(started.error());
+  return Process(std::make_unique<Impl>(std::move(*started), options.outputEncoding));
+}
+
+std::optional<std::string> Process::readLine(std::size_t maxLine) {
+  if (!impl_) return std::nullopt;
+  auto line = impl_->reader.readLine(maxLine);
+  if (line && impl_->encoding == TextEncoding::console) line = consoleTextToUtf8(std::move(*line));
+  return line;
+}
+
+void Process::kill() {
+  if (impl_) impl_->child.kill();
+}
+
+void Process::interrupt() {
+  if (impl_) impl_->child.interrupt();
+}
+
+Result<void> Process::wait() {
+  if (!impl_) return std::unexpected(Error::of(ErrorKind::other, "no process"));
+  return impl_->child.wait();
+}
+
+int Process::pid() const { return impl_ ? static_cast<int>(impl_->child.pid()) : -1; }
+
+Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milliseconds deadline,
+                                 std::stop_token stop) {
+  const auto until = Clock::now() + deadline;
+  if (stop.stop_requested()) return std::unexpected(canceledError());
+
+  SpawnOptions captured = options;
+  captured.captureOutput = true;
+  auto started = startChild(captured);
+  if (!started) return std::unexpected(started.error());
+  Child child(std::move(started->process), started->pid);
+  PipeReader output(std::move(started->output));
+  win32::StopEvent wake(stop);
+
+  std::string text;
+  auto keep = [&](std::size_t got) { text.append(output.data(got)); };
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || stop.stop_requested()) {
+      child.kill();
+      (void)child.wait();
+      return std::unexpected(stop.stop_requested() ? canceledError() : timeoutError());
+    }
+    // Whatever is in the pipe is taken at once; only an empty pipe is waited on.
+    if (std::size_t got = output.readSome(false)) {
+      keep(got);
+      continue;
+    }
+    HANDLE handles[3] = {child.handle()};
+    DWORD count = 1;
+    if (wake.valid()) handles[count++] = wake.get();
+    if (output.pending()) handles[count++] = output.event();
+    const auto timeout = static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+    const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+    if (stop.stop_requested()) continue;
+    if (woke == WAIT_FAILED) return std::unexpected(systemError(::GetLastError(), "wait"));
+    if (woke == WAIT_OBJECT_0) break;
+  }
+  // Whatever the child wrote is in the pipe by now. A grandchild may hold the pipe open for as long
+  // as it likes, so the end of the pipe is not waited for.
+  while (std::size_t got = output.readSome(false)) keep(got);
+  keep(output.cancel());
+  if (options.outputEncoding == TextEncoding::console) text = consoleTextToUtf8(std::move(text));
+  auto status = child.wait();
+  if (!status) {
+    auto error = status.error();
+    error.detail = text.substr(text.size() - std::min(text.size(), kErrorDetailTail));
+    return std::unexpected(std::move(error));
+  }
+  return CaptureResult{std::move(text)};
+}
+
+Result<void> spawnDetached(const SpawnOptions& options) {
+  auto program = resolveProgram(options.program);
+  if (!program) return std::unexpected(program.error());
+  auto null = openNullDevice();
+  if (!null) return std::unexpected(null.error());
+  Launch launch{
+      .program = *program,
+      .commandLine = win32::toUtf16(windowsCommandLine(pathText(*program), options.args)),
+      .workingDir = options.workingDir,
+      .environment = options.extraEnv.empty() ? std::nullopt
+                                              : std::optional(environmentBlock(options.extraEnv)),
+      .input = null->get(),
+      .output = null->get(),
+      .error = null->get(),
+      // Outside every job of ours (a detached start by one of our children included), and out of
+      // reach of a Ctrl+C meant for us. Not hidden: this is how a browser window is opened.
+      .flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
+      .hideWindow = false,
+  };
+  auto created = createProcess(launch);
+  if (!created && created.error() == ERROR_ACCESS_DENIED) {
+    // Started inside someone else's job that forbids leaving it: the start matters more.
+    launch.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+    created = createProcess(launch);
+  }
+  if (!created) return std::unexpected(systemError(created.error(), "start " + pathText(*program)));
+  return {};
+}
+
+std::optional<std::filesystem::path> findInPath(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const std::filesystem::path given(win32::toUtf16(name));
+  if (name.find_first_of("/\\:") != std::string::npos) return programFile(given);
+  DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(L"PATH", value.data(), size));
+  std::wstring_view dirs = value;
+  for (;;) {
+    auto semicolon = dirs.find(L';');
+    auto dir = dirs.substr(0, semicolon);
+    // Entries may be quoted; an empty one is skipped, as the current folder is never searched.
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) {
+      if (auto found = programFile(std::filesystem::path(dir) / given)) return found;
+    }
+    if (semicolon == std::wstring_view::npos) return std::nullopt;
+    dirs.remove_prefix(semicolon + 1);
+  }
+}
+
+std::optional<std::filesystem::path> systemProgram(std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\:.") != std::string_view::npos) return std::nullopt;
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  const std::filesystem::path system(std::wstring_view(folder, length));
+  const std::wstring file = win32::toUtf16(name) + L".exe";
+  // PowerShell lives in a folder of its own inside the system folder.
+  for (const auto& candidate : {system / file, system / L"WindowsPowerShell" / L"v1.0" / file}) {
+    if (isFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::sys

@@ -1,0 +1,41 @@
+#include "sys/wide_text_win32.hpp"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace tavrin::sys::win32 {
+namespace {
+
+std::wstring toWide(std::string_view text, UINT codePage) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+std::wstring toUtf16(std::string_view utf8) { return toWide(utf8, CP_UTF8); }
+
+std::string toUtf8(std::wstring_view utf16) {
+  if (utf16.empty() || utf16.size() > INT_MAX) return {};
+  const int size = static_cast<int>(utf16.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+std::string codePageToUtf8(std::string_view text, unsigned codePage) {
+  if (text.empty()) return {};
+  auto wide = toWide(text, codePage);
+  if (wide.empty()) return std::string(text);
+  return toUtf8(wide);
+}
+
+}  // namespace tavrin::sys::win32

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 inside the program, UTF-16 at the Windows boundary: the conversions, for the Windows files
+// of the OS layer only.
+
+#include <string>
+#include <string_view>
+
+namespace tavrin::sys::win32 {
+
+// Invalid input never throws: unpaired surrogates and invalid bytes become U+FFFD.
+[[nodiscard]] std::wstring toUtf16(std::string_view utf8);
+[[nodiscard]] std::string toUtf8(std::wstring_view utf16);
+
+// Text in a Windows code page (936, 437, ...) in UTF-8; the bytes unchanged when the system does
+// not know the code page.
+[[nodiscard]] std::string codePageToUtf8(std::string_view text, unsigned codePage);
+
+}  // namespace tavrin::sys::win32
