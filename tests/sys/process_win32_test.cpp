@@ -123,6 +123,21 @@ TEST(ProcessWindows, SystemToolsComeFromTheSystemFolder) {
   EXPECT_EQ(systemProgram("tavrin-no-such-tool"), std::nullopt);
 }
 
+// The proxy setting is read this way at start: the system's reg.exe, a key with blanks in it.
+TEST(ProcessWindows, SystemToolRunsAndAnswers) {
+  auto reg = systemProgram("reg");
+  ASSERT_TRUE(reg);
+  const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+  auto result = runCapture({.program = *reg,
+                            .args = {"query", key},
+                            .outputEncoding = TextEncoding::console},
+                           30s);
+  ASSERT_TRUE(result) << result.error().message << " " << result.error().detail;
+  EXPECT_NE(result->output.find(R"(\Software\Microsoft\Windows\CurrentVersion\Internet Settings)"),
+            std::string::npos)
+      << result->output;
+}
+
 TEST(ProcessWindows, ConsoleOutputArrivesAsUtf8) {
   // "确定" as a Chinese system's console would write it, and the same word in UTF-8.
   auto options = child({"hex", "c8b7b6a8"});
