@@ -15,6 +15,7 @@
 #include "installer/proxy_rule.hpp"
 #include "sys/interrupt.hpp"
 #include "sys/os.hpp"
+#include "sys/path_text.hpp"
 #include "winhost/window.hpp"
 
 namespace tavrin {
@@ -24,7 +25,9 @@ namespace {
 constexpr uint16_t servicePort = 47811;
 
 std::filesystem::path resolveProgramFolder() {
-  if (auto dir = sys::environment("TAVRIN_DIR"); dir && !dir->empty()) return *dir;
+  if (auto dir = sys::environment("TAVRIN_DIR"); dir && !dir->empty()) {
+    return sys::pathFromUtf8(*dir);
+  }
   auto program = sys::programPath();
   return program ? program->parent_path() : std::filesystem::path{};
 }
@@ -34,8 +37,7 @@ bool noWindowRequested() { return sys::environmentFlag("TAVRIN_NO_WINDOW"); }
 // Hands the start over to an elevated copy of the program, which starts afresh. The exit status:
 // 0 once that is under way (or, where the OS waits for it, done), 1 when elevation was refused or
 // is impossible, so that a script or a terminal sees the failure.
-int handOverToElevated(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int handOverToElevated(const std::vector<std::string>& args) {
   if (sys::relaunchElevated(args)) return 0;
   sys::showMessage("Tavrin 星桥舱",
                    "需要管理员权限才能创建虚拟网卡。\n" + std::string(sys::elevationAdvice()));
@@ -84,7 +86,7 @@ CoreEnvironment coreEnvironment() {
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+int runProgram(const std::vector<std::string>& args) {
   sys::captureInterrupts();
   const std::filesystem::path folder = resolveProgramFolder();
   const std::string pageUrl = "http://127.0.0.1:" + std::to_string(servicePort) + "/";
@@ -98,7 +100,7 @@ int runProgram(int argc, char** argv) {
   if (!sys::isElevated()) {
     // The elevated copy must be able to take the port: let go of it first.
     { Listener release = std::move(*listener); }
-    return handOverToElevated(argc, argv);
+    return handOverToElevated(args);
   }
 
   // Lives until the process ends; shutdown never unwinds this frame.

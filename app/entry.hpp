@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tavrin {
 
 // The program: start-up, serving, and the end through shutdown. Returns the exit status after a
 // hand-off to a running instance or a request for elevation; otherwise never returns.
-int runProgram(int argc, char** argv);
+// The arguments are the program's own after its name, in UTF-8; they are only handed on to an
+// elevated copy.
+int runProgram(const std::vector<std::string>& args);
 
 }  // namespace tavrin

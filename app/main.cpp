@@ -1,7 +1,8 @@
 #include "app/entry.hpp"
 #include "sys/memory.hpp"
+#include "sys/os.hpp"
 
 int main(int argc, char** argv) {
   tavrin::sys::limitAllocatorArenas();
-  return tavrin::runProgram(argc, argv);
+  return tavrin::runProgram(tavrin::sys::programArguments(argc, argv));
 }

@@ -9,9 +9,10 @@ function(tavrin_windows_program target)
   set(rc ${CMAKE_BINARY_DIR}/generated/tavrin.rc)
   configure_file(${resources}/tavrin.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${TAVRIN_ICON};${TAVRIN_MANIFEST}")
   # The script holds Chinese text in UTF-8; windres reads it as such only when told so.
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:--codepage=65001>)
+  set_source_files_properties(${rc} PROPERTIES
+    OBJECT_DEPENDS "${TAVRIN_ICON};${TAVRIN_MANIFEST}"
+    COMPILE_OPTIONS --codepage=65001)
   target_link_options(${target} PRIVATE -mwindows)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME Tavrin)
 endfunction()

@@ -9,6 +9,7 @@
 #include "installer/package.hpp"
 #include "sys/net.hpp"
 #include "sys/os.hpp"
+#include "sys/path_text.hpp"
 #include "sys/process.hpp"
 
 namespace tavrin {
@@ -138,7 +139,7 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
   }
   fixFirewall = config_.lock()->fixFirewall;
   if (fixFirewall && environment_.tuning) {
-    auto line = environment_.tuning->allowCoreFirewall(corePath(dir_).string());
+    auto line = environment_.tuning->allowCoreFirewall(sys::pathToUtf8(corePath(dir_)));
     if (!line.empty()) addLog(line);
   }
 

@@ -3,15 +3,16 @@
 #include <cctype>
 
 #include "sys/os.hpp"
+#include "sys/path_text.hpp"
 
 namespace tavrin {
 
 std::filesystem::path corePath(const std::filesystem::path& coreDir) {
-  return coreDir / ("easytier-core" + std::string(sys::executableSuffix()));
+  return coreDir / sys::pathFromUtf8("easytier-core" + std::string(sys::executableSuffix()));
 }
 
 std::filesystem::path cliPath(const std::filesystem::path& coreDir) {
-  return coreDir / ("easytier-cli" + std::string(sys::executableSuffix()));
+  return coreDir / sys::pathFromUtf8("easytier-cli" + std::string(sys::executableSuffix()));
 }
 
 std::string rpcAddress(uint16_t rpcPort) { return "127.0.0.1:" + std::to_string(rpcPort); }

@@ -8,6 +8,7 @@
 #include "sys/crypto.hpp"
 #include "sys/file.hpp"
 #include "sys/os.hpp"
+#include "sys/path_text.hpp"
 
 namespace tavrin {
 
@@ -27,8 +28,11 @@ std::string_view baseName(std::string_view path) {
 // ended (see sys::writeFileAtomically).
 bool leftover(std::string_view name) { return unneeded(name) || name.ends_with(".tmp"); }
 
+// A colon would make Windows read the name as a drive ("C:x", which leaves the folder) or as a
+// stream of another file ("a.exe:x"); no release file has one.
 bool skipped(std::string_view name) {
-  return name.empty() || name == "." || name.find("..") != std::string_view::npos || unneeded(name);
+  return name.empty() || name == "." || name.find("..") != std::string_view::npos ||
+         name.find(':') != std::string_view::npos || unneeded(name);
 }
 
 }  // namespace
@@ -42,8 +46,10 @@ std::string cliProgramName() { return "easytier-cli" + std::string(sys::executab
 
 bool coreInstalled(const std::filesystem::path& coreDir) {
   std::error_code ignored;
-  return std::filesystem::is_regular_file(coreDir / coreProgramName(), ignored) &&
-         std::filesystem::is_regular_file(coreDir / cliProgramName(), ignored);
+  const auto core = coreDir / sys::pathFromUtf8(coreProgramName());
+  const auto cli = coreDir / sys::pathFromUtf8(cliProgramName());
+  return std::filesystem::is_regular_file(core, ignored) &&
+         std::filesystem::is_regular_file(cli, ignored);
 }
 
 bool unneeded(std::string_view name) {
@@ -62,7 +68,9 @@ void cleanCore(const std::filesystem::path& coreDir) {
     if (error) return;
     std::error_code ignored;
     if (it->is_directory(ignored)) continue;
-    if (leftover(it->path().filename().string())) std::filesystem::remove(it->path(), ignored);
+    if (leftover(sys::pathToUtf8(it->path().filename()))) {
+      std::filesystem::remove(it->path(), ignored);
+    }
   }
 }
 
@@ -90,7 +98,7 @@ Result<void> unpackPackage(std::span<const std::byte> data, const std::filesyste
   std::error_code created;
   std::filesystem::create_directories(coreDir, created);
   if (created)
-    return std::unexpected(Error::of(ErrorKind::io, created.message(), coreDir.string()));
+    return std::unexpected(Error::of(ErrorKind::io, created.message(), sys::pathToUtf8(coreDir)));
 
   for (const ZipEntry& entry : archive->entries()) {
     if (entry.directory) continue;
@@ -98,7 +106,7 @@ Result<void> unpackPackage(std::span<const std::byte> data, const std::filesyste
     if (skipped(name)) continue;
     auto content = archive->readAll(entry, kMaxProgramBytes);
     if (!content) return std::unexpected(content.error());
-    const auto target = coreDir / std::string(name);
+    const auto target = coreDir / sys::pathFromUtf8(name);
     auto written = sys::writeFileAtomically(target, *content, sys::FileMode::executable);
     if (!written) {
       const auto& why = written.error();
@@ -112,7 +120,7 @@ Result<void> unpackPackage(std::span<const std::byte> data, const std::filesyste
   (void)sys::writeFileAtomically(coreDir / "VERSION.txt", std::string(version) + "\n");
 
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(coreDir / coreProgramName(), ignored)) {
+  if (!std::filesystem::is_regular_file(coreDir / sys::pathFromUtf8(coreProgramName()), ignored)) {
     return std::unexpected(Error::user("解压完了但没找到 easytier-core，安装包结构可能变了"));
   }
   return {};

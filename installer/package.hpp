@@ -45,9 +45,9 @@ void cleanCore(const std::filesystem::path& coreDir);
                                        std::span<const std::byte> data);
 
 // Unpacks an already verified package into the folder: folder structure flattened, unneeded
-// files and names with ".." skipped, each file replaced whole and already executable (a failure
-// never leaves half a program, nor one that cannot run), then VERSION.txt. Succeeds when the core
-// program is there afterwards.
+// files and names with ".." or ":" skipped, each file replaced whole and already executable (a
+// failure never leaves half a program, nor one that cannot run), then VERSION.txt. Succeeds when
+// the core program is there afterwards.
 [[nodiscard]] Result<void> unpackPackage(std::span<const std::byte> data,
                                          const std::filesystem::path& coreDir,
                                          std::string_view version);

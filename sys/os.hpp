@@ -12,6 +12,10 @@
 
 namespace tavrin::sys {
 
+// The program's own arguments after its name, in UTF-8. On Windows they are read again from the
+// wide command line, since argv holds them in the ANSI code page; elsewhere they are argv's.
+[[nodiscard]] std::vector<std::string> programArguments(int argc, char** argv);
+
 // Full path of the running executable; an error when the OS cannot tell.
 [[nodiscard]] Result<std::filesystem::path> programPath();
 

@@ -13,6 +13,11 @@
 
 namespace tavrin::sys {
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 Result<std::filesystem::path> programPath() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sys/os.hpp"
+#include "sys/path_text.hpp"
 #include "sys/process.hpp"
 #include "winhost/window.hpp"
 
@@ -12,7 +13,7 @@ void openWindow(std::string_view pageUrl, const std::filesystem::path& programFo
   std::vector<std::string> args{
       "--app=" + std::string(pageUrl),
       "--window-size=1080,700",
-      "--user-data-dir=" + (programFolder / "webview").string(),
+      "--user-data-dir=" + sys::pathToUtf8(programFolder / "webview"),
       "--no-first-run",
       "--no-default-browser-check",
   };

@@ -6,6 +6,7 @@
 
 #include "installer/digests.hpp"
 #include "sys/crypto.hpp"
+#include "sys/path_text.hpp"
 #include "tests/installer/zip_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,7 +25,7 @@ std::set<std::string> filesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
-    names.insert(entry.path().filename().string());
+    names.insert(sys::pathToUtf8(entry.path().filename()));
   }
   return names;
 }
@@ -110,6 +111,8 @@ TEST_F(UnpackTest, SkipsWebConsoleAndDotDotNamesAndLetsTheLaterDuplicateWin) {
       {.name = "../evil", .content = "evil"},
       {.name = "a/notes..txt", .content = "dots"},
       {.name = "a/..", .content = "dots"},
+      {.name = "a/C:evil.exe", .content = "drive"},
+      {.name = "a/" + kCore + ":stream", .content = "stream"},
   });
   ASSERT_TRUE(unpacked) << unpacked.error().message;
   // Flattening keeps a climbing path inside the core folder.
