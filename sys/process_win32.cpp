@@ -10,6 +10,7 @@
 #include "sys/console_text.hpp"
 #include "sys/handle_win32.hpp"
 #include "sys/output_pipe_win32.hpp"
+#include "sys/path_text.hpp"
 #include "sys/program_search_win32.hpp"
 #include "sys/wide_text_win32.hpp"
 #include "sys/windows_command_line.hpp"
@@ -25,8 +26,6 @@ using win32::UniqueHandle;
 constexpr std::size_t kErrorDetailTail = 2048;
 // The exit code TerminateProcess leaves on a child we end; wait() reports such an end as a kill.
 constexpr UINT kKilledExitCode = 1;
-
-std::string pathText(const std::filesystem::path& path) { return win32::toUtf8(path.native()); }
 
 Error systemError(DWORD error, std::string detail) {
   return Error::of(ErrorKind::other, win32::errorText(error), std::move(detail));
@@ -335,7 +334,7 @@ Result<Started> startChild(const SpawnOptions& options) {
 
   Launch launch{
       .program = *program,
-      .commandLine = win32::toUtf16(windowsCommandLine(pathText(*program), options.args)),
+      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(*program), options.args)),
       .workingDir = options.workingDir,
       .environment = options.extraEnv.empty() ? std::nullopt
                                               : std::optional(environmentBlock(options.extraEnv)),
@@ -352,12 +351,12 @@ Result<Started> startChild(const SpawnOptions& options) {
     launch.error = ownStream(STD_ERROR_HANDLE, null->get());
   }
   auto created = createProcess(launch);
-  if (!created) return std::unexpected(systemError(created.error(), "start " + pathText(*program)));
+  if (!created) return std::unexpected(systemError(created.error(), "start " + pathToUtf8(*program)));
   if (!::AssignProcessToJobObject(*job, created->process.get())) {
     const DWORD error = ::GetLastError();
     ::TerminateProcess(created->process.get(), kKilledExitCode);
     ::WaitForSingleObject(created->process.get(), INFINITE);
-    return std::unexpected(systemError(error, "job for " + pathText(*program)));
+    return std::unexpected(systemError(error, "job for " + pathToUtf8(*program)));
   }
   ::ResumeThread(created->thread.get());
   return Started{std::move(created->process), created->pid,
@@ -480,7 +479,7 @@ Result<void> spawnDetached(const SpawnOptions& options) {
   if (!null) return std::unexpected(null.error());
   Launch launch{
       .program = *program,
-      .commandLine = win32::toUtf16(windowsCommandLine(pathText(*program), options.args)),
+      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(*program), options.args)),
       .workingDir = options.workingDir,
       .environment = options.extraEnv.empty() ? std::nullopt
                                               : std::optional(environmentBlock(options.extraEnv)),
@@ -498,7 +497,7 @@ Result<void> spawnDetached(const SpawnOptions& options) {
     launch.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
     created = createProcess(launch);
   }
-  if (!created) return std::unexpected(systemError(created.error(), "start " + pathText(*program)));
+  if (!created) return std::unexpected(systemError(created.error(), "start " + pathToUtf8(*program)));
   return {};
 }
 }  // namespace tavrin::sys

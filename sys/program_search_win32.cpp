@@ -6,13 +6,12 @@
 #include <string>
 
 #include "sys/handle_win32.hpp"
+#include "sys/path_text.hpp"
 #include "sys/process.hpp"
 #include "sys/wide_text_win32.hpp"
 
 namespace tavrin::sys {
 namespace {
-
-std::string pathText(const std::filesystem::path& path) { return win32::toUtf8(path.native()); }
 
 bool isFile(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -53,7 +52,7 @@ std::optional<std::filesystem::path> programFile(const std::filesystem::path& ba
 }
 
 Error startError(DWORD error, const std::filesystem::path& program) {
-  return Error::of(ErrorKind::other, win32::errorText(error), "start " + pathText(program));
+  return Error::of(ErrorKind::other, win32::errorText(error), "start " + pathToUtf8(program));
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ namespace win32 {
 
 Result<std::filesystem::path> resolveProgram(const std::filesystem::path& program) {
   if (!program.has_parent_path()) {
-    if (auto found = findInPath(pathText(program))) return *found;
+    if (auto found = findInPath(pathToUtf8(program))) return *found;
     return std::unexpected(startError(ERROR_FILE_NOT_FOUND, program));
   }
   std::error_code ignored;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sys/console_text.hpp"
+#include "sys/path_text.hpp"
 #include "sys/process.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/test_support.hpp"
@@ -76,7 +77,7 @@ TEST(ProcessJob, ChildEndsAndDetachedProgramSurvivesWhenTheProgramExits) {
   test::TempDir dir;
   const auto go = dir / "go";
   const auto marker = dir / "marker";
-  auto middle = startMiddle({"await", go.string(), "detach-and-leave", marker.string()});
+  auto middle = startMiddle({"await", pathToUtf8(go), "detach-and-leave", pathToUtf8(marker)});
   Watched child(middle.childPid);
   ASSERT_TRUE(child.opened());
   test::writeFile(go, "");
