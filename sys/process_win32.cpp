@@ -267,22 +267,29 @@ class Child {
   // GenerateConsoleCtrlEvent reaches only processes sharing our console, and attaching to the
   // child's console would deliver the event to this program as well. So the child is asked the
   // way "taskkill" without /F asks: WM_CLOSE to each of its top-level windows. A program with a
-  // window (ours included, through its hidden message window) ends cleanly; a console program
-  // without one is not reached and keeps running until kill().
+  // window (ours included, through its hidden window) ends cleanly. A child without any window
+  // cannot hear the request at all; it is ended as kill() ends it rather than left running
+  // while its caller waits for an end that never comes.
   void interrupt() {
     {
       std::lock_guard lock(mutex_);
       if (interrupted_) return;
       interrupted_ = true;
     }
+    struct Search {
+      DWORD pid;
+      int asked = 0;
+    } search{pid_};
     ::EnumWindows(
-        [](HWND window, LPARAM target) -> BOOL {
+        [](HWND window, LPARAM param) -> BOOL {
+          auto& search = *reinterpret_cast<Search*>(param);
           DWORD owner = 0;
           ::GetWindowThreadProcessId(window, &owner);
-          if (owner == static_cast<DWORD>(target)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+          if (owner == search.pid && ::PostMessageW(window, WM_CLOSE, 0, 0)) ++search.asked;
           return TRUE;
         },
-        static_cast<LPARAM>(pid_));
+        reinterpret_cast<LPARAM>(&search));
+    if (search.asked == 0) kill();
   }
 
   Result<void> wait() {

@@ -98,6 +98,18 @@ TEST(ProcessJob, KilledChildReportsAKill) {
   EXPECT_EQ(ended.error().message, "signal: killed");
 }
 
+// A console child cannot be sent Ctrl+C; asked to end, it must not be left running while its
+// caller waits for it.
+TEST(ProcessJob, InterruptedChildWithoutWindowEnds) {
+  auto process = Process::spawn(child({"line", "ready", "sleep", "60000"}));
+  ASSERT_TRUE(process);
+  ASSERT_EQ(process->readLine(), "ready");
+  process->interrupt();
+  auto ended = process->wait();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "signal: killed");
+}
+
 TEST(ProcessWindows, ProgramWithoutExtensionIsItsExe) {
   auto path = test::childProgram();
   path.replace_extension();
