@@ -359,13 +359,15 @@ Result<Started> startChild(const SpawnOptions& options) {
   }
   auto created = createProcess(launch);
   if (!created) return std::unexpected(systemError(created.error(), "start " + pathToUtf8(*program)));
-  if (!::AssignProcessToJobObject(*job, created->process.get())) {
+  // A child that cannot be placed in the job never runs a single instruction.
+  const auto abandon = [&](std::string detail) {
     const DWORD error = ::GetLastError();
     ::TerminateProcess(created->process.get(), kKilledExitCode);
     ::WaitForSingleObject(created->process.get(), INFINITE);
-    return std::unexpected(systemError(error, "job for " + pathToUtf8(*program)));
-  }
-  ::ResumeThread(created->thread.get());
+    return std::unexpected(systemError(error, std::move(detail) + pathToUtf8(*program)));
+  };
+  if (!::AssignProcessToJobObject(*job, created->process.get())) return abandon("job for ");
+  if (::ResumeThread(created->thread.get()) == static_cast<DWORD>(-1)) return abandon("start ");
   return Started{std::move(created->process), created->pid,
                  output ? std::move(output->read) : UniqueHandle()};
 }
