@@ -1,5 +1,6 @@
 # The three commands of the README, and the steps behind them.
-.PHONY: run test bench windows deps test-deps bench-deps windows-deps build-release build-asan build-bench clean
+.PHONY: run test bench windows deps test-deps bench-deps windows-deps build-release build-asan build-bench \
+	build-windows-tests clean
 
 deps:
 	@./scripts/deps.sh
@@ -31,10 +32,15 @@ windows: windows-deps
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows --target tavrin
 
+# Tavrin.exe, the Windows test programs and stand-ins; the Linux test run starts them under Wine.
+build-windows-tests: test-deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target windows_tests
+
 run: build-release
 	./build/release/tavrin
 
-test: build-asan
+test: build-asan build-windows-tests
 	ctest --preset asan
 
 # Not part of test: timings belong to an idle machine, not to a test run.

@@ -40,7 +40,12 @@ std::string shortErr(const std::optional<Error>& error) {
   if (kind == ErrorKind::refused || contains(text, "refused")) return "连接被拒绝";
   if (kind == ErrorKind::reset || contains(text, "reset")) return "连接被重置";
   if (kind == ErrorKind::truncated) return "下载不完整";
-  if (text.size() > 40) return text.substr(0, 40) + "…";
+  if (text.size() > 40) {
+    // Cut where a character begins: the system's own texts are Chinese on a Chinese Windows.
+    std::size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "…";
+  }
   return text;
 }
 

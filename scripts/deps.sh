@@ -23,9 +23,10 @@ test_packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # The browser tests (and the page benchmark): headless Chromium, and a font for the Chinese text.
   chromium fonts-noto-cjk
-  # The Windows build and its tests under Wine (windows_packages below, plus the loader, a display
-  # for its windows, and GoogleTest's sources to build with MinGW).
-  wine64 xvfb xauth googletest
+  # The Windows build and its tests under Wine (windows_packages below, plus Wine: `wine` holds the
+  # /usr/bin/wine loader, `wine64` what it runs; a display for its windows; and GoogleTest's sources
+  # to build with MinGW).
+  wine wine64 xvfb xauth googletest
 )
 # MinGW-w64 (the -posix variant has std::thread), and zlib built for it. Boost and nlohmann/json
 # are header-only and come from the Linux packages.

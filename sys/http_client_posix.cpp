@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sys/http_client.hpp"
+#include "sys/http_transport.hpp"
 
 namespace tavrin::sys {
 
@@ -409,55 +410,13 @@ ErrorKind kindOf(CURLcode status, long connectStatus, bool viaProxy) {
   }
 }
 
-const char* messageOf(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::dns:
-      return "host name could not be resolved";
-    case ErrorKind::proxy:
-      return "proxy failed";
-    case ErrorKind::refused:
-      return "connection refused";
-    case ErrorKind::reset:
-      return "connection reset";
-    case ErrorKind::truncated:
-      return "body ended early";
-    case ErrorKind::timeout:
-      return "request timed out";
-    case ErrorKind::certificate:
-      return "server certificate rejected";
-    default:
-      return "request failed";
-  }
-}
-
 Error transportError(const Transfer& transfer, CURLcode status, bool viaProxy) {
   long connectStatus = 0;
   curlApi.easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
   ErrorKind kind = kindOf(status, connectStatus, viaProxy);
   std::string detail = transfer.errorText[0] != '\0' ? std::string(transfer.errorText.data())
                                                      : std::string(curlApi.easy_strerror(status));
-  return Error::of(kind, messageOf(kind), std::move(detail));
-}
-
-// The earliest watchdog still armed, with what it guards.
-struct Deadline {
-  Clock::time_point at = Clock::time_point::max();
-  const char* what = nullptr;
-};
-
-Deadline nextDeadline(const HttpRequest& request, Clock::time_point start, bool finalHeadersIn,
-                      Clock::time_point lastProgress) {
-  Deadline earliest;
-  auto consider = [&](milliseconds limit, Clock::time_point from, const char* what) {
-    if (limit.count() > 0 && from + limit < earliest.at) earliest = {from + limit, what};
-  };
-  consider(request.totalTimeout, start, "request not finished in time");
-  if (finalHeadersIn) {
-    consider(request.readTimeout, lastProgress, "no data from the server in time");
-  } else {
-    consider(request.headersTimeout, start, "no response headers in time");
-  }
-  return earliest;
+  return Error::of(kind, httpErrorMessage(kind), std::move(detail));
 }
 
 // The outcome once curl says the transfer is over.
@@ -509,7 +468,7 @@ Result<HttpResponse> drive(CURLM* multi, Transfer& transfer, bool viaProxy, std:
     }
 
     auto deadline =
-        nextDeadline(transfer.request, start, transfer.finalHeadersIn, transfer.lastProgress);
+        nextHttpDeadline(transfer.request, start, transfer.finalHeadersIn, transfer.lastProgress);
     auto now = Clock::now();
     if (now >= deadline.at) {
       return std::unexpected(Error::of(ErrorKind::timeout, deadline.what));
@@ -542,19 +501,6 @@ Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::
   // Declared last so it is gone before the handles it wakes.
   std::stop_callback wake(stop, [multi] { curlApi.multi_wakeup(multi); });
   return drive(multi, transfer, !proxy.empty(), stop);
-}
-
-// "scheme://host:port" of a URL in lower case, and the proxy it goes through: connections are
-// handed on between sessions that start with the same one.
-std::string originOf(std::string_view url, std::string_view proxy) {
-  auto scheme = url.find("://");
-  auto hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto hostEnd = url.find_first_of("/?#", hostStart);
-  std::string origin(url.substr(0, hostEnd));
-  std::ranges::transform(origin, origin.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return origin.append(" via ").append(proxy);
 }
 
 }  // namespace
@@ -678,7 +624,8 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
   if (auto started = initCurlOnce(); !started) return std::unexpected(started.error());
   HttpClient::Shared& shared = *client_->shared_;
   const std::string proxy = shared.proxyRule ? shared.proxyRule(request.url) : std::string();
-  const std::string origin = originOf(request.url, proxy);
+  // Connections are handed on between sessions that start with the same origin and proxy.
+  const std::string origin = httpOriginOf(request.url, proxy);
   if (!connections_) connections_ = shared.take(origin);
   if (!connections_) {
     return std::unexpected(Error::of(ErrorKind::other, "HTTP library could not create a request"));

@@ -3,20 +3,15 @@
 #include <vector>
 
 #include "sys/os.hpp"
-#include "sys/path_text.hpp"
 #include "sys/process.hpp"
+#include "winhost/browser_launch.hpp"
+#include "winhost/crash_marker.hpp"
 #include "winhost/window.hpp"
 
 namespace tavrin {
 
 void openWindow(std::string_view pageUrl, const std::filesystem::path& programFolder) {
-  std::vector<std::string> args{
-      "--app=" + std::string(pageUrl),
-      "--window-size=1080,700",
-      "--user-data-dir=" + sys::pathToUtf8(programFolder / "webview"),
-      "--no-first-run",
-      "--no-default-browser-check",
-  };
+  std::vector<std::string> args = appWindowArguments(pageUrl, webviewFolder(programFolder));
   // The program runs as root (the core needs it for its network adapter), and Chromium refuses
   // to start as root with its sandbox on. The window only ever shows our own loopback page.
   if (sys::isElevated()) args.emplace_back("--no-sandbox");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/room_code.hpp"
+#include "core/easytier_command.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "sys/clock.hpp"
 #include "tests/support/easytier_fakes.hpp"
@@ -93,7 +94,7 @@ TEST_F(ApiRoom, AnEmptyNodeCheckTestsCandidatesThenOwnPeers) {
 }
 
 TEST_F(ApiRoom, NodeCheckNeedsTheCore) {
-  std::filesystem::remove(dir / "core" / "easytier-cli");
+  std::filesystem::remove(cliPath(dir / "core"));
   EXPECT_EQ(json(post(apiNodesCheck, ""))["error"], "联机内核还没装好");
   EXPECT_EQ(json(post(apiCreate, ""))["error"], "联机内核还没装好");
   EXPECT_TRUE(recent().empty());

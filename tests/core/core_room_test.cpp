@@ -10,6 +10,7 @@
 
 #include "config/room_code.hpp"
 #include "core/core.hpp"
+#include "core/easytier_command.hpp"
 #include "tests/support/easytier_fakes.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -245,8 +246,8 @@ TEST_F(CoreRoom, StartFailsClearly) {
 
   // Both files are there, but the core is no program: the launch fails and says why.
   std::filesystem::create_directories(empty / "core");
-  test::writeFile(empty / "core" / "easytier-core", "not a program");
-  test::writeFile(empty / "core" / "easytier-cli", "not a program");
+  test::writeFile(corePath(empty / "core"), "not a program");
+  test::writeFile(cliPath(empty / "core"), "not a program");
   auto launch = missing.Start("ABC234", true);
   ASSERT_FALSE(launch);
   EXPECT_TRUE(launch.error().message.starts_with("内核启动失败：")) << launch.error().message;

@@ -831,8 +831,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Like the real one (its runtime ignores SIGPIPE), a core whose reader is gone keeps running:
-  // only the launcher's own clean-up can end it.
+  // only the launcher's own clean-up can end it. Where a broken pipe raises no signal at all, a
+  // failed write already leaves the process running.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto options = coreOptions(parsed);
   auto mode = Mode::load().value_or(Mode());
   Log log;
@@ -884,7 +887,7 @@ int main(int argc, char** argv) {
   signals.async_wait([](const boost::system::error_code& error, int) {
     if (error) return;
     std::cout.flush();
-    std::quick_exit(0);
+    std::_Exit(0);
   });
   if (!core.start()) {
     std::cout << "Stopping easytier..." << std::endl;

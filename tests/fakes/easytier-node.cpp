@@ -12,6 +12,7 @@
 // --ignore-stdin or when it is the null device (a launcher that gives no stdin pipe).
 
 #include "tests/fakes/easytier_fake_common.hpp"
+#include "tests/fakes/platform/standard_input.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -199,14 +200,6 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, Node& node) {
   }
 }
 
-// A launcher that gives us no stdin pipe (sys::Process hands children the null device) would
-// otherwise end us at once. Where the check cannot be made, stdin is watched.
-bool stdinIsNullDevice() {
-  std::error_code error;
-  auto target = std::filesystem::read_symlink("/proc/self/fd/0", error);
-  return !error && target == "/dev/null";
-}
-
 std::optional<Options> parseArguments(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -247,7 +240,9 @@ int main(int argc, char** argv) {
   asio::io_context io;
   std::thread stdinWatch;
   try {
-    const bool watchStdin = options->watchStdin && !stdinIsNullDevice();
+    // A launcher that gives us no stdin pipe (sys::Process hands children the null device) would
+    // otherwise end us at once.
+    const bool watchStdin = options->watchStdin && !standardInputIsNullDevice();
     Node node(io, *options);
     // Signals are caught before the port is announced: a test may end us right after reading it.
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -256,7 +251,7 @@ int main(int argc, char** argv) {
     signals.async_wait([](const boost::system::error_code& error, int) {
       if (error) return;
       std::cout.flush();
-      std::quick_exit(0);
+      std::_Exit(0);
     });
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), options->port));
     std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
@@ -274,7 +269,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "easytier-node: " << error.what() << "\n";
     if (stdinWatch.joinable()) stdinWatch.detach();
-    std::quick_exit(1);
+    std::_Exit(1);
   }
   if (stdinWatch.joinable()) stdinWatch.join();
   return 0;

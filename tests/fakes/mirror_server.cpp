@@ -598,7 +598,7 @@ int main(int argc, char** argv) {
   auto quickExit = [&](int code) {
     if (stdinWatch.joinable()) stdinWatch.detach();
     std::cout.flush();
-    std::quick_exit(code);
+    std::_Exit(code);
   };
   try {
     const auto port = options->port;

@@ -33,10 +33,6 @@ using nlohmann::ordered_json;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::filesystem::path fakeProgram(std::string_view name) {
-  return std::filesystem::path(TAVRIN_FAKES_DIR) / std::string(name);
-}
-
 // Written aside and renamed, so a fake never reads half a file.
 void writeFakeMode(const std::filesystem::path& dir, const json& mode) {
   auto partial = dir / "fake-easytier.json.part";

@@ -35,6 +35,9 @@ TEST(ShortErr, NamesTheFailureInAFewWords) {
       {Error::of(ErrorKind::timeout, "x", "proxyconnect tcp: timeout"), "被网络拦截"},
       {Error::of(ErrorKind::other, long40), long40},
       {Error::of(ErrorKind::other, long41), std::string(40, 'x') + "…"},
+      // Never half a character: the 40th byte is inside the second Chinese one.
+      {Error::of(ErrorKind::other, "x", std::string(36, 'z') + "无效请求"),
+       std::string(36, 'z') + "无…"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shortErr(c.error), c.text) << (c.error ? c.error->message + c.error->detail : "none");

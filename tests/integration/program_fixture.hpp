@@ -7,41 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "sys/http_client.hpp"
 #include "sys/net.hpp"
 #include "sys/process.hpp"
+#include "tests/support/local_api.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tavrin::test {
-
-inline constexpr const char* pageUrl = "http://127.0.0.1:47811/";
-
-struct HttpResult {
-  int status = 0;  // 0 when the request failed
-  std::string body;
-};
-
-inline HttpResult http(const std::string& method, const std::string& path,
-                       const std::string& body = {}, sys::HttpHeaders headers = {}) {
-  sys::HttpClient client;
-  HttpResult result;
-  sys::HttpRequest request{.method = method,
-                           .url = std::string("http://127.0.0.1:47811") + path,
-                           .headers = std::move(headers),
-                           .body = body,
-                           .totalTimeout = std::chrono::seconds(10)};
-  auto response = client.send(request, {}, {}, [&](std::span<const std::byte> piece) {
-    result.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    return true;
-  });
-  if (response) result.status = response->status;
-  return result;
-}
-
-// A POST as the page sends it.
-inline HttpResult post(const std::string& path, const std::string& body = {}) {
-  return http("POST", path, body, {{"Origin", "http://127.0.0.1:47811"}});
-}
 
 class RunningProgram {
  public:
@@ -78,6 +49,8 @@ class RunningProgram {
   }
 
   void interrupt() { process_->interrupt(); }
+  // Ends the program on the spot, as a crash or the task manager would.
+  void kill() { process_->kill(); }
   [[nodiscard]] int pid() const { return process_->pid(); }
 
   Result<void> wait() {

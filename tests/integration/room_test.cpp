@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/room_code.hpp"
+#include "core/easytier_command.hpp"
 #include "tests/integration/program_fixture.hpp"
 #include "tests/support/easytier_fakes.hpp"
 
@@ -34,7 +35,7 @@ TEST(Room, CreateMeetAndLeave) {
   test::TempDir friendDir;
   test::installFakeCore(friendDir.path());
   auto friendCore = sys::Process::spawn(
-      {.program = friendDir / "easytier-core",
+      {.program = corePath(friendDir.path()),
        .args = {"--network-name", network->name, "--network-secret", network->secret, "-d",
                 "--hostname", "bob", "--rpc-portal",
                 "127.0.0.1:" + std::to_string(sys::freeLocalPort().value_or(15999)), "-p",

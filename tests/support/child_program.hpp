@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "sys/process.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tavrin::test {
 
-inline std::filesystem::path childProgram() {
-  return std::filesystem::path(TAVRIN_FAKES_DIR) / "child_program";
-}
+inline std::filesystem::path childProgram() { return fakeProgram("child_program"); }
 
 inline sys::SpawnOptions programOptions(std::filesystem::path program,
                                         std::vector<std::string> args = {}) {

@@ -12,7 +12,7 @@ namespace {
 
 sys::Process startNode() {
   auto process =
-      sys::Process::spawn({.program = std::filesystem::path(TAVRIN_FAKES_DIR) / "easytier-node",
+      sys::Process::spawn({.program = fakeProgram("easytier-node"),
                            .args = {"--port", "0", "--ignore-stdin"}});
   if (!process) throw std::runtime_error("fake node: " + process.error().message);
   return std::move(*process);
@@ -23,7 +23,8 @@ sys::Process startNode() {
 void installFakeCore(const std::filesystem::path& coreDir) {
   std::filesystem::create_directories(coreDir);
   for (const char* name : {"easytier-core", "easytier-cli"}) {
-    std::filesystem::copy_file(std::filesystem::path(TAVRIN_FAKES_DIR) / name, coreDir / name,
+    auto program = fakeProgram(name);
+    std::filesystem::copy_file(program, coreDir / program.filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
 }

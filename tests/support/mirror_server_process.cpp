@@ -22,7 +22,7 @@ Result<MirrorServer> MirrorServer::start(const MirrorOptions& options) {
   writeFile(*dir / "served.bin", options.content);
   replaceFile(*dir / "fault", options.fault);
   sys::SpawnOptions spawn;
-  spawn.program = std::filesystem::path(TAVRIN_FAKES_DIR) / "mirror_server";
+  spawn.program = fakeProgram("mirror_server");
   spawn.args = {"--port", "0", "--file", (*dir / "served.bin").string(), "--rate",
                 std::to_string(options.rate), "--fault-file", (*dir / "fault").string(),
                 "--count-file", (*dir / "count").string(), "--latency",

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "sys/os.hpp"
+
 namespace tavrin::test {
 
 TempDir::TempDir() {
@@ -34,6 +36,11 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::filesystem::path fakeProgram(std::string_view name) {
+  return std::filesystem::path(TAVRIN_FAKES_DIR) /
+         (std::string(name) + std::string(sys::executableSuffix()));
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -34,6 +34,9 @@ class TempDir {
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
+// A program of tests/fakes by its name, with the platform's ".exe" where it has one.
+std::filesystem::path fakeProgram(std::string_view name);
+
 // Polls the condition every few milliseconds until it holds or the limit passes. The limit is
 // generous on purpose: it only matters when a test is about to fail.
 bool waitFor(const std::function<bool()>& condition,

@@ -14,6 +14,7 @@
 #include "sys/net.hpp"
 #include "tests/support/mirror_server_process.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/wine.hpp"
 
 namespace tavrin::sys {
 namespace {
@@ -326,19 +327,29 @@ TEST_F(HttpClientTest, ConnectionsLeftOpenServeTheNextSessionToTheSameServer) {
   ASSERT_TRUE(client_.send(get(mirror_->url()), {}));
   EXPECT_EQ(mirror_->connectionCount(), 1);
 
-  // Two sessions at once never share a connection.
-  {
-    HttpSession first(client_);
-    HttpSession second(client_);
-    ASSERT_TRUE(first.send(get(mirror_->url()), {}));
-    ASSERT_TRUE(second.send(get(mirror_->url()), {}));
-  }
+  // Two sessions at once never share a connection: the second one's whole request runs while the
+  // first one is still reading its body.
+  HttpSession first(client_);
+  HttpSession second(client_);
+  Result<HttpResponse> inner = std::unexpected(Error{});
+  auto outer = first.send(get(mirror_->url()), {}, {}, [&](std::span<const std::byte>) {
+    if (!inner) inner = second.send(get(mirror_->url()), {});
+    return true;
+  });
+  ASSERT_TRUE(outer) << outer.error().detail;
+  ASSERT_TRUE(inner) << inner.error().detail;
   EXPECT_EQ(mirror_->connectionCount(), 2);
+}
 
-  // Closed on request: the next session opens a new one.
+TEST_F(HttpClientTest, ClosingIdleConnectionsMakesTheNextSessionConnectAgain) {
+  if (test::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP keeps one pool of open connections for the whole process, "
+                    "out of the client's reach";
+  }
+  ASSERT_TRUE(client_.send(get(mirror_->url()), {}));
   client_.closeIdle();
   ASSERT_TRUE(client_.send(get(mirror_->url()), {}));
-  EXPECT_EQ(mirror_->connectionCount(), 3);
+  EXPECT_EQ(mirror_->connectionCount(), 2);
 }
 
 TEST_F(HttpClientTest, ARedirectIsAskedAgainEveryTimeButBothConnectionsStayOpen) {
@@ -409,9 +420,13 @@ TEST_F(HttpClientTest, ProxyRuleDecidesTheRoute) {
       {"", "http://mirror.invalid/file", ErrorKind::dns},          // direct, not via a proxy
       {deadProxy, mirror_->url(), ErrorKind::proxy},               // proxy not listening
       {mirrorProxy, "https://mirror.invalid/", ErrorKind::proxy},  // tunnel refused (405)
+      {"socks5://127.0.0.1:1", mirror_->url(), ErrorKind::proxy},  // a kind the client cannot use
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy + " " + c.url);
+    // Wine's WinHTTP begins the TLS handshake whatever the proxy answered to CONNECT, and then
+    // waits for an answer that never comes.
+    if (c.url.starts_with("https:") && test::runningUnderWine()) continue;
     proxy = c.proxy;
     auto result = client.send(get(c.url), {});
     ASSERT_FALSE(result);

@@ -1,0 +1,82 @@
+// Nothing outlives the program on Windows either: the room's core and the probe cores of a node
+// check go with it when it quits and when it is ended on the spot (a crash, the task manager),
+// where nothing of the program's own runs any more and only the system can end them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/easytier_command.hpp"
+#include "tests/integration/program_fixture.hpp"
+#include "tests/support/easytier_fakes.hpp"
+#include "tests/support/running_processes.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::http;
+using test::post;
+
+nlohmann::json status() { return nlohmann::json::parse(http("GET", "/api/status").body); }
+
+struct Ending {
+  const char* name;
+  std::function<void(test::RunningProgram&)> end;
+};
+
+const Ending kQuit{"quit", [](test::RunningProgram&) { post("/api/quit"); }};
+const Ending kKill{"kill", [](test::RunningProgram& program) { program.kill(); }};
+
+// A program folder with the fake EasyTier installed and the fake node as the only peer.
+class Leftovers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::installFakeCore(coreDir());
+    test::writeFile(folder / "config.json", nlohmann::json{{"peers", {node.uri()}}}.dump());
+  }
+  std::filesystem::path coreDir() const { return folder / "core"; }
+  std::vector<int> cores() const { return test::processesRunning(corePath(coreDir())); }
+
+  void endAndExpectNoCores(test::RunningProgram& program, const Ending& ending,
+                           const std::vector<int>& running) {
+    ending.end(program);
+    (void)program.wait();
+    for (int pid : running) {
+      EXPECT_TRUE(test::waitFor([&] { return test::processGone(pid); }, 5s))
+          << "core " << pid << " outlived the program (" << ending.name << ")";
+    }
+  }
+
+  test::FakeNode node;
+  test::TempDir folder;
+};
+
+TEST_F(Leftovers, TheRoomsCoreEndsWithTheProgram) {
+  for (const Ending& ending : {kKill, kQuit}) {
+    SCOPED_TRACE(ending.name);
+    test::RunningProgram program(folder.path());
+    ASSERT_TRUE(program.waitUntilServing()) << program.output();
+    ASSERT_EQ(post("/api/create").status, 200);
+    ASSERT_TRUE(test::waitFor([] { return status()["my_ip"] != ""; })) << status().dump();
+    auto running = cores();
+    ASSERT_EQ(running.size(), 1u);
+    endAndExpectNoCores(program, ending, running);
+  }
+}
+
+TEST_F(Leftovers, ProbeCoresEndWithTheProgram) {
+  // The probes never finish their handshake, so they are still up when the program ends.
+  test::setFakeMode(coreDir(), {{"probe_no_handshake", true}});
+  for (const Ending& ending : {kKill, kQuit}) {
+    SCOPED_TRACE(ending.name);
+    test::RunningProgram program(folder.path());
+    ASSERT_TRUE(program.waitUntilServing()) << program.output();
+    const nlohmann::json check{{"uris", {node.uri(), node.uri()}}};
+    ASSERT_EQ(post("/api/nodes/check", check.dump()).status, 200);
+    ASSERT_TRUE(test::waitFor([&] { return cores().size() == 2; })) << status()["nodes"].dump();
+    endAndExpectNoCores(program, ending, cores());
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# The program's own window under Wine, with the stand-in web view runtime installed where the
+# runtime search looks: the window comes up, the view is sized and sent to the page, the status
+# reports it, the page's window operations reach the window, closing it ends the program; a
+# runtime that crashes leaves the marker that keeps the next start on the browser window, and a
+# runtime that fails cleanly hands over to the browser window at once, which is Edge (a stand-in
+# that records its command line) in application mode on the page.
+#
+#   native_window_test.sh <Tavrin.exe> <EmbeddedBrowserWebView.dll> <msedge.exe> <work folder>
+#
+# Needs a display (run it under xvfb-run -a) and port 47811. The work folder is emptied first and
+# holds a fresh Wine prefix, the program folder, the stand-in's record and the program's output.
+set -euo pipefail
+
+exe=$(realpath "$1")
+standin=$(realpath "$2")
+browser=$(realpath "$3")
+work=$4
+
+rm -rf "$work"
+mkdir -p "$work"
+work=$(realpath "$work")
+
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export BROWSER=true  # the browser window's last resort ends in xdg-open: open nothing
+unset TAVRIN_NO_WINDOW TAVRIN_EDGE_WINDOW TAVRIN_STANDIN_MODE
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+program_dir="$work/星桥 舱"
+mkdir -p "$program_dir"
+export TAVRIN_DIR
+TAVRIN_DIR=$(windows_path "$program_dir")
+record="$work/record.txt"
+export TAVRIN_STANDIN_RECORD
+TAVRIN_STANDIN_RECORD=$(windows_path "$record")
+marker="$program_dir/webview/native-window-crashed"
+output="$work/tavrin.log"
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- stand-in record:" >&2
+  cat "$record" >&2 2>/dev/null || true
+  echo "--- program output (last lines):" >&2
+  tail -n 40 "$output" >&2 2>/dev/null || true
+  exit 1
+}
+
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# ---- The prefix ------------------------------------------------------------------------------
+
+# A server from an earlier run without a display would keep failing to create windows.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineboot -i >/dev/null 2>&1
+# A crash must end the process, not wait for a click on the crash dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+
+install_runtime() {  # <root below drive_c> <version> <dll file>
+  local folder="$WINEPREFIX/drive_c/$1/Microsoft/EdgeWebView/Application/$2/EBWebView/x64"
+  mkdir -p "$folder"
+  cp "$3" "$folder/EmbeddedBrowserWebView.dll"
+}
+# An older runtime in the root searched first is not a DLL at all: were it chosen over the newer
+# one, loading it would fail.
+printf 'not a DLL' >"$work/old.dll"
+install_runtime "Program Files (x86)" 119.0.2151.97 "$work/old.dll"
+install_runtime "Program Files" 120.0.2210.91 "$standin"
+edge="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft/Edge/Application"
+mkdir -p "$edge"
+cp "$browser" "$edge/msedge.exe"
+
+# ---- Talking to the program ------------------------------------------------------------------
+
+status_code=""
+body=""
+# One request on its own connection; sets status_code and body. False when nothing listens.
+http() {  # <method> <path>
+  exec 3<>/dev/tcp/127.0.0.1/47811 2>/dev/null || return 1
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' \
+    "$1" "$2" >&3
+  local reply
+  reply=$(cat <&3)
+  exec 3<&-
+  status_code=$(head -n 1 <<<"$reply" | cut -d ' ' -f 2)
+  body=${reply#*$'\r\n\r\n'}
+}
+
+# Polls until the check succeeds. The limit only matters when the test is about to fail.
+wait_for() {  # <what> <command...>
+  local what=$1
+  shift
+  for _ in $(seq 1 600); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for: $what"
+}
+
+recorded() { grep -qxF -- "$1" "$record" 2>/dev/null; }
+recorded_match() { grep -qE -- "$1" "$record" 2>/dev/null; }
+status_has() { http GET /api/status && [ "$status_code" = 200 ] && grep -qF -- "$1" <<<"$body"; }
+last_iconic_state_is() { [ "$(grep '^iconic ' "$record" | tail -n 1)" = "iconic $1" ]; }
+exited() { ! kill -0 "$pid" 2>/dev/null; }
+
+start_program() {  # [stand-in mode]
+  if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then fail "port 47811 is taken"; fi
+  echo "=== start ${1:-normal}" >>"$output"
+  TAVRIN_STANDIN_MODE=${1:-} wine "$exe" >>"$output" 2>&1 &
+  pid=$!
+}
+
+# The exit status of the program, once it has ended.
+exit_status() {
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  echo "$status"
+}
+
+post_window_op() {  # <op> <expected status>
+  http POST "/api/win?op=$1" || fail "no answer to the window operation $1"
+  [ "$status_code" = "$2" ] || fail "window operation $1 answered $status_code, not $2: $body"
+}
+
+quit_program() {
+  http POST /api/quit || fail "no answer to quit"
+  wait_for "the program to end after quit" exited
+  local status
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "the program ended with status $status after quit"
+}
+
+# ---- 1. The window and its operations --------------------------------------------------------
+
+start_program
+wait_for "the status to report the native window" status_has '"native":true'
+[ ! -e "$marker" ] || fail "the crash marker stayed after the view was ready"
+
+recorded "entry 1 0 options=null folder=$TAVRIN_DIR\\webview" || fail "environment entry arguments"
+recorded "background FF12101F" || fail "background colour not set before the entry"
+recorded "environment completion on host thread yes" || fail "environment completion thread"
+recorded "controller completion on host thread yes" || fail "controller completion thread"
+# The system adds WS_CLIPSIBLINGS (0x04000000) to every top-level window; WS_VISIBLE shows it is up.
+recorded_match '^controller class=TavrinWindow title=Tavrin 星桥舱 style=9[04]CE0000 visible=1$' ||
+  fail "the window was not the frameless program window, shown"
+recorded_match '^bounds 0 0 [1-9][0-9]* [1-9][0-9]* client$' || fail "the view was not sized to the window"
+recorded "visible 1" || fail "the view was not made visible"
+recorded "navigate http://127.0.0.1:47811/" || fail "the view was not sent to the page"
+recorded "focus 0" || fail "the focus was not moved into the view"
+! recorded "unexpected slot called" || fail "a method-table slot the host must not use was called"
+
+post_window_op shake 409
+post_window_op min 200
+wait_for "the window to be minimised" last_iconic_state_is 1
+recorded "posted minimise" || fail "min did not reach the window as the system's minimise"
+post_window_op show 200
+wait_for "the window to be restored" last_iconic_state_is 0
+post_window_op drag 200
+wait_for "the caption press to start the system's move" recorded "move loop left"
+recorded "sent caption press" || fail "drag did not press the caption"
+post_window_op close 200
+wait_for "the program to end when its window closed" exited
+status=$(exit_status)
+[ "$status" = 0 ] || fail "closing the window ended the program with status $status"
+recorded "close" || fail "the view was not closed with the window"
+
+# ---- 2. A runtime that crashes the process ---------------------------------------------------
+
+start_program crash
+wait_for "the crashing runtime to end the program" exited
+status=$(exit_status)
+[ "$status" != 0 ] || fail "the crash ended the program with status 0"
+[ -f "$marker" ] || fail "no crash marker after the crash"
+printf '如果这个文件一直在，说明原生窗口在这台电脑上会崩溃\n' | cmp -s - "$marker" ||
+  fail "the crash marker's content"
+
+# ---- 3. The next start goes to the browser window --------------------------------------------
+
+entries=$(grep -c '^entry ' "$record")
+start_program
+wait_for "the log to tell why the browser window is used" \
+  status_has '[窗口] 原生窗口用不了，改用 Edge 窗口：上次原生窗口启动时程序崩溃过'
+status_has '"native":false' || fail "native after the crash marker"
+[ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the runtime was called despite the marker"
+[ -f "$marker" ] || fail "the marker went away without the user"
+post_window_op show 409
+wait_for "Edge to be started" recorded "browser started"
+expected_args="browser arg --app=http://127.0.0.1:47811/
+browser arg --window-size=1080,700
+browser arg --user-data-dir=$TAVRIN_DIR\webview
+browser arg --no-first-run
+browser arg --no-default-browser-check
+browser started"
+[ "$(grep '^browser ' "$record")" = "$expected_args" ] || fail "Edge's command line"
+quit_program
+
+# ---- 4. A runtime that crashes while it is being loaded leaves the marker too ------------------
+
+rm "$marker"
+start_program crash-on-load
+wait_for "the runtime crashing on load to end the program" exited
+status=$(exit_status)
+[ "$status" != 0 ] || fail "the crash on load ended the program with status 0"
+[ "$(grep -c '^crashing$' "$record")" = 2 ] || fail "the stand-in did not crash on load"
+[ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the entry was reached despite the crash"
+[ -f "$marker" ] || fail "no crash marker after a crash while loading the runtime"
+
+# ---- 5. Without the marker the window is tried again; a clean failure hands over at once --------
+
+rm "$marker"
+start_program fail-environment
+wait_for "the log to tell the environment failed" \
+  status_has '[窗口] 原生窗口用不了，改用 Edge 窗口：WebView2 环境创建失败（0x80004005）'
+[ "$(grep -c '^entry ' "$record")" = $((entries + 1)) ] || fail "the runtime was not tried again"
+status_has '"native":false' || fail "native after a failed environment"
+[ ! -e "$marker" ] || fail "the marker stayed after a clean failure"
+wait_for "Edge to be started again" test "$(grep -c '^browser started' "$record")" = 2
+quit_program
+
+echo "native window under Wine: all checks passed"

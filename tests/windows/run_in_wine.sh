@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine in the tests' prefix and exits with its status.
+#   run_in_wine.sh PREFIX PROGRAM.exe [ARGS...]             without a display
+#   run_in_wine.sh --display PREFIX PROGRAM.exe [ARGS...]   under a fresh Xvfb display
+# A Wine session that began without a display never gets one later, so a display run first ends
+# whatever still runs in its prefix: display runs use a prefix of their own and one at a time.
+set -euo pipefail
+
+display=0
+if [ "${1:-}" = "--display" ]; then
+  display=1
+  shift
+fi
+prefix="${1:?usage: run_in_wine.sh [--display] PREFIX PROGRAM.exe [ARGS...]}"
+program="${2:?usage: run_in_wine.sh [--display] PREFIX PROGRAM.exe [ARGS...]}"
+shift 2
+
+if [ ! -f "$program" ]; then
+  echo "not built: $program (make test builds the Windows programs first)" >&2
+  exit 1
+fi
+if [ ! -f "$prefix/system.reg" ]; then
+  echo "no Wine prefix at $prefix (the windows.prefix test creates it)" >&2
+  exit 1
+fi
+. "$(dirname "${BASH_SOURCE[0]}")/wine_env.sh" "$prefix"
+
+if [ "$display" = 1 ]; then
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  exec xvfb-run -a wine "$program" "$@"
+fi
+unset DISPLAY WAYLAND_DISPLAY
+exec wine "$program" "$@"
