@@ -60,7 +60,8 @@ class Process {
 
   // Asks the child to end as Ctrl+C would; it may take its time or refuse. Does not wait.
   // Windows cannot send Ctrl+C into a child's hidden console, so there the child's top-level
-  // windows get WM_CLOSE (as "taskkill" without /F does); a child without a window is not reached.
+  // windows get WM_CLOSE (as "taskkill" without /F does), and a child without a window, which
+  // cannot be asked, is ended as by kill().
   void interrupt();
 
   // Blocks until the child ends. Success for exit code 0; otherwise an error whose message reads

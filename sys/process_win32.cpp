@@ -3,14 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <cstdio>
 #include <mutex>
 #include <string_view>
 
 #include "sys/console_text.hpp"
 #include "sys/handle_win32.hpp"
+#include "sys/output_pipe_win32.hpp"
+#include "sys/path_text.hpp"
+#include "sys/program_search_win32.hpp"
 #include "sys/wide_text_win32.hpp"
 #include "sys/windows_command_line.hpp"
 
@@ -18,74 +19,16 @@ namespace tavrin::sys {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using win32::OutputPipe;
+using win32::PipeReader;
 using win32::UniqueHandle;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kErrorDetailTail = 2048;
 // The exit code TerminateProcess leaves on a child we end; wait() reports such an end as a kill.
 constexpr UINT kKilledExitCode = 1;
 
-std::string pathText(const std::filesystem::path& path) { return win32::toUtf8(path.native()); }
-
 Error systemError(DWORD error, std::string detail) {
   return Error::of(ErrorKind::other, win32::errorText(error), std::move(detail));
-}
-
-bool isFile(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// CreateProcess starts only real programs. A batch file would be handed to cmd.exe, which reads
-// the command line again by rules of its own, so an argument could become a second command.
-bool startable(const std::filesystem::path& path) {
-  const auto extension = path.extension().native();
-  return equalsIgnoringCase(extension, L".exe") || equalsIgnoringCase(extension, L".com");
-}
-
-// The program file for a name given with or without its extension: as given, then with ".exe"
-// and ".com" in the order PATHEXT lists them (Windows' own search order).
-std::optional<std::filesystem::path> programFile(const std::filesystem::path& base) {
-  if (startable(base) && isFile(base)) return base;
-  std::wstring order = L".COM;.EXE";
-  if (DWORD size = ::GetEnvironmentVariableW(L"PATHEXT", nullptr, 0); size > 0) {
-    std::wstring value(size, L'\0');
-    value.resize(::GetEnvironmentVariableW(L"PATHEXT", value.data(), size));
-    order = value;
-  }
-  std::wstring_view rest = order;
-  for (;;) {
-    auto semicolon = rest.find(L';');
-    auto extension = rest.substr(0, semicolon);
-    if (equalsIgnoringCase(extension, L".exe") || equalsIgnoringCase(extension, L".com")) {
-      auto candidate = base;
-      candidate += std::wstring(extension);
-      if (isFile(candidate)) return candidate;
-    }
-    if (semicolon == std::wstring_view::npos) return std::nullopt;
-    rest.remove_prefix(semicolon + 1);
-  }
-}
-
-Result<std::filesystem::path> resolveProgram(const std::filesystem::path& program) {
-  if (!program.has_parent_path()) {
-    if (auto found = findInPath(pathText(program))) return *found;
-    return std::unexpected(systemError(ERROR_FILE_NOT_FOUND, "start " + pathText(program)));
-  }
-  std::error_code ignored;
-  auto absolute = std::filesystem::absolute(program, ignored);
-  if (absolute.empty()) absolute = program;
-  // A name without extension means its .exe, as Windows' own program search has it.
-  if (!absolute.has_extension() && !isFile(absolute)) absolute += L".exe";
-  if (!startable(absolute)) {
-    return std::unexpected(systemError(ERROR_BAD_EXE_FORMAT, "start " + pathText(program)));
-  }
-  return absolute;
 }
 
 // Our environment with the extra variables added or replacing ours (names compared without
@@ -99,7 +42,7 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
       std::wstring_view text(entry);
       // Names such as "=C:" (the current folder of a drive) begin with "=".
       auto name = text.substr(0, text.find(L'=', 1));
-      if (std::ranges::any_of(wideExtra, [&](const auto& pair) { return equalsIgnoringCase(pair.first, name); })) {
+      if (std::ranges::any_of(wideExtra, [&](const auto& pair) { return win32::sameTextIgnoringCase(pair.first, name); })) {
         continue;
       }
       block.append(text);
@@ -254,96 +197,6 @@ Result<UniqueHandle> openNullDevice() {
   if (null == INVALID_HANDLE_VALUE) return std::unexpected(systemError(::GetLastError(), "open NUL"));
   return UniqueHandle(null);
 }
-
-struct Pipe {
-  UniqueHandle read;   // overlapped, so that a wait can cover the output, the exit and a stop
-  UniqueHandle write;  // ordinary, as children expect of their standard output
-};
-
-// An anonymous pipe cannot be read with a time-out, so the output pipe is a named one that only
-// this process can have created (first instance) and only one client can open: our own end.
-Result<Pipe> makeOutputPipe() {
-  static std::atomic<unsigned long> serial{0};
-  wchar_t name[96];
-  std::swprintf(name, std::size(name), L"\\\\.\\pipe\\tavrin-output-%lu-%lu",
-                static_cast<unsigned long>(::GetCurrentProcessId()), ++serial);
-  UniqueHandle read(::CreateNamedPipeW(
-      name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kReadChunk,
-      kReadChunk, 0, nullptr));
-  if (!read.valid()) return std::unexpected(systemError(::GetLastError(), "pipe"));
-  UniqueHandle write(::CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!write.valid()) return std::unexpected(systemError(::GetLastError(), "pipe"));
-  return Pipe{std::move(read), std::move(write)};
-}
-
-// Reads the overlapped end of an output pipe. Owned by one thread at a time. A read still pending
-// is cancelled and finished before the buffer goes away.
-class PipeReader {
- public:
-  explicit PipeReader(UniqueHandle pipe)
-      : pipe_(std::move(pipe)), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (pipe_.valid()) buffer_.resize(kReadChunk);
-    ended_ = !pipe_.valid() || !event_.valid();
-  }
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader() { (void)cancel(); }
-
-  [[nodiscard]] bool ended() const { return ended_; }
-  [[nodiscard]] bool pending() const { return pending_; }
-  [[nodiscard]] HANDLE event() const { return event_.get(); }
-  [[nodiscard]] std::string_view data(std::size_t size) const { return {buffer_.data(), size}; }
-
-  // Bytes read into the buffer. 0 when the pipe has ended or, without blocking, when nothing has
-  // arrived yet (the read then stays pending; its event is set when it completes).
-  std::size_t readSome(bool block) {
-    for (;;) {
-      if (ended_) return 0;
-      if (!pending_) {
-        overlapped_ = OVERLAPPED{};
-        overlapped_.hEvent = event_.get();
-        if (!::ReadFile(pipe_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
-                        &overlapped_) &&
-            ::GetLastError() != ERROR_IO_PENDING) {
-          ended_ = true;  // ERROR_BROKEN_PIPE: every write end is closed
-          return 0;
-        }
-        pending_ = true;
-      }
-      DWORD got = 0;
-      if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, block ? TRUE : FALSE)) {
-        if (::GetLastError() == ERROR_IO_INCOMPLETE) return 0;
-        pending_ = false;
-        ended_ = true;
-        return 0;
-      }
-      pending_ = false;
-      // A zero-byte write by the child completes a read with nothing; it is not the end.
-      if (got > 0) return got;
-    }
-  }
-
-  // Gives up a pending read; returns what it had read if it completed meanwhile.
-  std::size_t cancel() {
-    if (!pending_) return 0;
-    ::CancelIoEx(pipe_.get(), &overlapped_);
-    DWORD got = 0;
-    const bool completed = ::GetOverlappedResult(pipe_.get(), &overlapped_, &got, TRUE) != FALSE;
-    pending_ = false;
-    return completed ? got : 0;
-  }
-
- private:
-  UniqueHandle pipe_;
-  UniqueHandle event_;
-  std::vector<char> buffer_;
-  OVERLAPPED overlapped_{};
-  bool pending_ = false;
-  bool ended_ = false;
-};
-
 // Splits a pipe into lines. Owned by one reading thread.
 class LineReader {
  public:
@@ -414,22 +267,29 @@ class Child {
   // GenerateConsoleCtrlEvent reaches only processes sharing our console, and attaching to the
   // child's console would deliver the event to this program as well. So the child is asked the
   // way "taskkill" without /F asks: WM_CLOSE to each of its top-level windows. A program with a
-  // window (ours included, through its hidden message window) ends cleanly; a console program
-  // without one is not reached and keeps running until kill().
+  // window (ours included, through its hidden window) ends cleanly. A child without any window
+  // cannot hear the request at all; it is ended as kill() ends it rather than left running
+  // while its caller waits for an end that never comes.
   void interrupt() {
     {
       std::lock_guard lock(mutex_);
       if (interrupted_) return;
       interrupted_ = true;
     }
+    struct Search {
+      DWORD pid;
+      int asked = 0;
+    } search{pid_};
     ::EnumWindows(
-        [](HWND window, LPARAM target) -> BOOL {
+        [](HWND window, LPARAM param) -> BOOL {
+          auto& search = *reinterpret_cast<Search*>(param);
           DWORD owner = 0;
           ::GetWindowThreadProcessId(window, &owner);
-          if (owner == static_cast<DWORD>(target)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+          if (owner == search.pid && ::PostMessageW(window, WM_CLOSE, 0, 0)) ++search.asked;
           return TRUE;
         },
-        static_cast<LPARAM>(pid_));
+        reinterpret_cast<LPARAM>(&search));
+    if (search.asked == 0) kill();
   }
 
   Result<void> wait() {
@@ -466,22 +326,22 @@ HANDLE ownStream(DWORD which, HANDLE null) {
 }
 
 Result<Started> startChild(const SpawnOptions& options) {
-  auto program = resolveProgram(options.program);
+  auto program = win32::resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());
   auto job = childJob();
   if (!job) return std::unexpected(job.error());
   auto null = openNullDevice();
   if (!null) return std::unexpected(null.error());
-  std::optional<Pipe> output;
+  std::optional<OutputPipe> output;
   if (options.captureOutput) {
-    auto made = makeOutputPipe();
+    auto made = win32::makeOutputPipe();
     if (!made) return std::unexpected(made.error());
     output = std::move(*made);
   }
 
   Launch launch{
       .program = *program,
-      .commandLine = win32::toUtf16(windowsCommandLine(pathText(*program), options.args)),
+      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(*program), options.args)),
       .workingDir = options.workingDir,
       .environment = options.extraEnv.empty() ? std::nullopt
                                               : std::optional(environmentBlock(options.extraEnv)),
@@ -498,14 +358,16 @@ Result<Started> startChild(const SpawnOptions& options) {
     launch.error = ownStream(STD_ERROR_HANDLE, null->get());
   }
   auto created = createProcess(launch);
-  if (!created) return std::unexpected(systemError(created.error(), "start " + pathText(*program)));
-  if (!::AssignProcessToJobObject(*job, created->process.get())) {
+  if (!created) return std::unexpected(systemError(created.error(), "start " + pathToUtf8(*program)));
+  // A child that cannot be placed in the job never runs a single instruction.
+  const auto abandon = [&](std::string detail) {
     const DWORD error = ::GetLastError();
     ::TerminateProcess(created->process.get(), kKilledExitCode);
     ::WaitForSingleObject(created->process.get(), INFINITE);
-    return std::unexpected(systemError(error, "job for " + pathText(*program)));
-  }
-  ::ResumeThread(created->thread.get());
+    return std::unexpected(systemError(error, std::move(detail) + pathToUtf8(*program)));
+  };
+  if (!::AssignProcessToJobObject(*job, created->process.get())) return abandon("job for ");
+  if (::ResumeThread(created->thread.get()) == static_cast<DWORD>(-1)) return abandon("start ");
   return Started{std::move(created->process), created->pid,
                  output ? std::move(output->read) : UniqueHandle()};
 }
@@ -595,9 +457,19 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
     if (woke == WAIT_FAILED) return std::unexpected(systemError(::GetLastError(), "wait"));
     if (woke == WAIT_OBJECT_0) break;
   }
-  // Whatever the child wrote is in the pipe by now. A grandchild may hold the pipe open for as long
-  // as it likes, so the end of the pipe is not waited for.
-  while (std::size_t got = output.readSome(false)) keep(got);
+  // Whatever the child wrote is in the pipe by now, or on its way into a read that is pending: a
+  // pipe read may complete a moment after the writer has gone (Wine completes them
+  // asynchronously), and cancelling it then would drop the child's last words. A grandchild may
+  // hold the pipe open for as long as it likes, so only a read that must complete is waited for.
+  for (;;) {
+    if (std::size_t got = output.readSome(false)) {
+      keep(got);
+    } else if (output.pending() && output.readMustComplete()) {
+      keep(output.readSome(true));
+    } else {
+      break;
+    }
+  }
   keep(output.cancel());
   if (options.outputEncoding == TextEncoding::console) text = consoleTextToUtf8(std::move(text));
   auto status = child.wait();
@@ -610,13 +482,13 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
 }
 
 Result<void> spawnDetached(const SpawnOptions& options) {
-  auto program = resolveProgram(options.program);
+  auto program = win32::resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());
   auto null = openNullDevice();
   if (!null) return std::unexpected(null.error());
   Launch launch{
       .program = *program,
-      .commandLine = win32::toUtf16(windowsCommandLine(pathText(*program), options.args)),
+      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(*program), options.args)),
       .workingDir = options.workingDir,
       .environment = options.extraEnv.empty() ? std::nullopt
                                               : std::optional(environmentBlock(options.extraEnv)),
@@ -634,44 +506,7 @@ Result<void> spawnDetached(const SpawnOptions& options) {
     launch.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
     created = createProcess(launch);
   }
-  if (!created) return std::unexpected(systemError(created.error(), "start " + pathText(*program)));
+  if (!created) return std::unexpected(systemError(created.error(), "start " + pathToUtf8(*program)));
   return {};
 }
-
-std::optional<std::filesystem::path> findInPath(const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  const std::filesystem::path given(win32::toUtf16(name));
-  if (name.find_first_of("/\\:") != std::string::npos) return programFile(given);
-  DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(L"PATH", value.data(), size));
-  std::wstring_view dirs = value;
-  for (;;) {
-    auto semicolon = dirs.find(L';');
-    auto dir = dirs.substr(0, semicolon);
-    // Entries may be quoted; an empty one is skipped, as the current folder is never searched.
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-    if (!dir.empty()) {
-      if (auto found = programFile(std::filesystem::path(dir) / given)) return found;
-    }
-    if (semicolon == std::wstring_view::npos) return std::nullopt;
-    dirs.remove_prefix(semicolon + 1);
-  }
-}
-
-std::optional<std::filesystem::path> systemProgram(std::string_view name) {
-  if (name.empty() || name.find_first_of("/\\:.") != std::string_view::npos) return std::nullopt;
-  wchar_t folder[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  const std::filesystem::path system(std::wstring_view(folder, length));
-  const std::wstring file = win32::toUtf16(name) + L".exe";
-  // PowerShell lives in a folder of its own inside the system folder.
-  for (const auto& candidate : {system / file, system / L"WindowsPowerShell" / L"v1.0" / file}) {
-    if (isFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 }  // namespace tavrin::sys

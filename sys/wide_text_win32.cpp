@@ -31,6 +31,12 @@ std::string toUtf8(std::wstring_view utf16) {
   return utf8;
 }
 
+bool sameTextIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() > INT_MAX || b.size() > INT_MAX) return false;
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::string codePageToUtf8(std::string_view text, unsigned codePage) {
   if (text.empty()) return {};
   auto wide = toWide(text, codePage);

@@ -11,6 +11,9 @@ namespace tavrin::sys::win32 {
 [[nodiscard]] std::wstring toUtf16(std::string_view utf8);
 [[nodiscard]] std::string toUtf8(std::wstring_view utf16);
 
+// Equal as Windows compares names of files and variables: without regard to case.
+[[nodiscard]] bool sameTextIgnoringCase(std::wstring_view a, std::wstring_view b);
+
 // Text in a Windows code page (936, 437, ...) in UTF-8; the bytes unchanged when the system does
 // not know the code page.
 [[nodiscard]] std::string codePageToUtf8(std::string_view text, unsigned codePage);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "sys/process.hpp"
+#include "tests/fakes/platform/output_bytes.hpp"
 
 namespace {
 
@@ -127,6 +128,8 @@ bool awaitFile(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process tests compare what arrives byte for byte.
+  fake::writeOutputAsBytes();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto next = [&](std::size_t& i) -> std::string {
     if (i + 1 >= args.size()) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sys/console_text.hpp"
+#include "sys/path_text.hpp"
 #include "sys/process.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/test_support.hpp"
@@ -76,7 +77,7 @@ TEST(ProcessJob, ChildEndsAndDetachedProgramSurvivesWhenTheProgramExits) {
   test::TempDir dir;
   const auto go = dir / "go";
   const auto marker = dir / "marker";
-  auto middle = startMiddle({"await", go.string(), "detach-and-leave", marker.string()});
+  auto middle = startMiddle({"await", pathToUtf8(go), "detach-and-leave", pathToUtf8(marker)});
   Watched child(middle.childPid);
   ASSERT_TRUE(child.opened());
   test::writeFile(go, "");
@@ -92,6 +93,18 @@ TEST(ProcessJob, KilledChildReportsAKill) {
   ASSERT_TRUE(process);
   ASSERT_EQ(process->readLine(), "ready");
   process->kill();
+  auto ended = process->wait();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "signal: killed");
+}
+
+// A console child cannot be sent Ctrl+C; asked to end, it must not be left running while its
+// caller waits for it.
+TEST(ProcessJob, InterruptedChildWithoutWindowEnds) {
+  auto process = Process::spawn(child({"line", "ready", "sleep", "60000"}));
+  ASSERT_TRUE(process);
+  ASSERT_EQ(process->readLine(), "ready");
+  process->interrupt();
   auto ended = process->wait();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().message, "signal: killed");
@@ -121,6 +134,21 @@ TEST(ProcessWindows, SystemToolsComeFromTheSystemFolder) {
   EXPECT_EQ(reg->parent_path(), std::filesystem::path(std::wstring(folder, length)));
   EXPECT_EQ(systemProgram("..\\reg"), std::nullopt);
   EXPECT_EQ(systemProgram("tavrin-no-such-tool"), std::nullopt);
+}
+
+// The proxy setting is read this way at start: the system's reg.exe, a key with blanks in it.
+TEST(ProcessWindows, SystemToolRunsAndAnswers) {
+  auto reg = systemProgram("reg");
+  ASSERT_TRUE(reg);
+  const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+  auto result = runCapture({.program = *reg,
+                            .args = {"query", key},
+                            .outputEncoding = TextEncoding::console},
+                           30s);
+  ASSERT_TRUE(result) << result.error().message << " " << result.error().detail;
+  EXPECT_NE(result->output.find(R"(\Software\Microsoft\Windows\CurrentVersion\Internet Settings)"),
+            std::string::npos)
+      << result->output;
 }
 
 TEST(ProcessWindows, ConsoleOutputArrivesAsUtf8) {

@@ -1,0 +1,7 @@
+#include "tests/fakes/platform/output_bytes.hpp"
+
+namespace fake {
+
+void writeOutputAsBytes() {}
+
+}  // namespace fake
