@@ -2,8 +2,9 @@
 // opened per call: the program hashes one package and derives a key per room start, so caching
 // them would buy nothing.
 
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>

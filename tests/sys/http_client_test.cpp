@@ -189,7 +189,11 @@ TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsReset) {
   mirror_->setFault("reset:1000");
   auto exchange = fetch(client_, get(mirror_->url()));
   ASSERT_FALSE(exchange.result);
-  EXPECT_EQ(exchange.result.error().kind, ErrorKind::reset) << exchange.result.error().detail;
+  const ErrorKind kind = exchange.result.error().kind;
+  // Wine's WinHTTP takes a reset that it meets while it waits for more data for the end of the
+  // body; the body is still short, so the request fails all the same.
+  const bool wineEnd = test::runningUnderWine() && kind == ErrorKind::truncated;
+  EXPECT_TRUE(kind == ErrorKind::reset || wineEnd) << exchange.result.error().detail;
   EXPECT_FALSE(exchange.result.error().detail.empty());
   EXPECT_LE(exchange.body.size(), 1000u);
 }
