@@ -13,6 +13,7 @@ function(tavrin_windows_program target)
   set_source_files_properties(${rc} PROPERTIES
     OBJECT_DEPENDS "${TAVRIN_ICON};${TAVRIN_MANIFEST}"
     COMPILE_OPTIONS --codepage=65001)
-  target_link_options(${target} PRIVATE -mwindows)
+  # No symbol table in a release: it is nearly half the file, and players download the file.
+  target_link_options(${target} PRIVATE -mwindows $<$<CONFIG:Release,MinSizeRel>:-s>)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME Tavrin)
 endfunction()

@@ -45,18 +45,21 @@ class InterruptSource {
       std::mutex mutex;
       std::condition_variable ready;
       bool running = false;
+      // Waits only for the thread's message queue, which WM_QUIT needs at teardown. The window
+      // comes a moment later: under Wine making the first window connects to the display, which
+      // takes seconds that the start of the server need not wait for.
       thread_ = std::jthread([&] {
+        MSG message;
+        ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
         {
-          // The message queue exists once the thread has called a message function; only then
-          // can WM_QUIT be posted to it.
-          MSG message;
-          ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+          // Notified under the lock: the waiter's mutex and condition live on its stack and go
+          // as soon as it sees `running`.
           std::lock_guard lock(mutex);
           threadId_ = ::GetCurrentThreadId();
           running = true;
+          ready.notify_one();
         }
-        ready.notify_one();
-        runWindow();
+        if (HWND window = createWindow()) runLoop(window);
       });
       std::unique_lock lock(mutex);
       ready.wait(lock, [&] { return running; });
@@ -77,7 +80,7 @@ class InterruptSource {
   // down); normally shutdown ends the process while this waits.
   void awaitEnd() { ::WaitForSingleObject(released_.get(), kGraceMilliseconds); }
 
-  void runWindow() {
+  static HWND createWindow() {
     const HINSTANCE module = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -87,9 +90,11 @@ class InterruptSource {
     ::RegisterClassExW(&windowClass);
     // Never shown. Without a desktop to create it on (a service, Wine without a display) there
     // is no session to end either; the console handler still works.
-    HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0,
-                                    nullptr, nullptr, module, nullptr);
-    if (window == nullptr) return;
+    return ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                             nullptr, module, nullptr);
+  }
+
+  static void runLoop(HWND window) {
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);
