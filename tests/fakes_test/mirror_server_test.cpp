@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sys/http_client.hpp"
+#include "tests/support/wine.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -126,7 +127,9 @@ TEST_F(MirrorServerTest, CountsRequestsAndConnections) {
   sys::HttpSession other(client);
   ASSERT_TRUE(other.send({.url = mirror_->url()}, {}));
   EXPECT_EQ(mirror_->requestCount(), 4);
-  EXPECT_EQ(mirror_->connectionCount(), 2);
+  // Wine's WinHTTP keeps one pool of open connections for the whole process: the second session
+  // takes the first one's connection there.
+  if (!test::runningUnderWine()) EXPECT_EQ(mirror_->connectionCount(), 2);
 }
 
 TEST(MirrorServerDistance, RepliesComeNoSoonerThanTheRoundTripAndTheHandshakes) {

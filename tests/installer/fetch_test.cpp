@@ -11,6 +11,7 @@
 #include "installer/mirrors.hpp"
 #include "installer/short_error.hpp"
 #include "tests/installer/install_fixture.hpp"
+#include "tests/support/wine.hpp"
 
 namespace tavrin {
 namespace {
@@ -96,6 +97,9 @@ TEST_F(FetchTest, SingleStreamFailures) {
   };
   startMirror(content_);
   for (const auto& c : cases) {
+    // Wine's WinHTTP ends a body whose connection was reset like one closed in order, so there
+    // the client cannot tell the two apart.
+    if (std::string_view(c.fault).starts_with("reset") && test::runningUnderWine()) continue;
     mirror_->setFault(c.fault);
     auto fetchContext = context();
     fetchContext.timings.headersWatchdog = 300ms;

@@ -19,11 +19,11 @@ if [ ! -f "$program" ]; then
   echo "not built: $program (make test builds the Windows programs first)" >&2
   exit 1
 fi
-if [ ! -f "$prefix/system.reg" ]; then
-  echo "no Wine prefix at $prefix (the windows.prefix test creates it)" >&2
+. "$(dirname "${BASH_SOURCE[0]}")/wine_env.sh" "$prefix"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "no Wine prefix at $WINEPREFIX (the windows.prefix test creates it)" >&2
   exit 1
 fi
-. "$(dirname "${BASH_SOURCE[0]}")/wine_env.sh" "$prefix"
 
 if [ "$display" = 1 ]; then
   wineserver -k 2>/dev/null || true

@@ -2,7 +2,7 @@
 #   quiet output, no offer to install Mono or Gecko, UTF-8 so that non-ASCII variables and
 #   arguments (a Chinese TAVRIN_DIR) arrive intact, and a browser command that opens nothing
 #   (TAVRIN_WINE_BROWSER may name one that records what it was asked to open).
-export WINEPREFIX="$1"
+export WINEPREFIX="$(realpath -m "$1")"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=C.UTF-8
