@@ -52,12 +52,12 @@ endforeach()
 # The portable tests, the win32 facilities and Core with the Windows stand-ins. None of them
 # binds the program's port.
 add_test(NAME windows.unit_tests
-  COMMAND ${wine_scripts}/run_in_wine.sh ${wine_prefix} ${windows_tests_dir}/unit_tests.exe)
+  COMMAND ${wine_scripts}/run_in_wine.sh --gtest ${wine_prefix} ${windows_tests_dir}/unit_tests.exe)
 set_tests_properties(windows.unit_tests PROPERTIES FIXTURES_REQUIRED tavrin_wine TIMEOUT 1500)
 
 # Tavrin.exe started by the test program, on its fixed port.
 add_test(NAME windows.integration_tests
-  COMMAND ${wine_scripts}/run_in_wine.sh ${wine_prefix} ${windows_tests_dir}/integration_tests.exe)
+  COMMAND ${wine_scripts}/run_in_wine.sh --gtest ${wine_prefix} ${windows_tests_dir}/integration_tests.exe)
 set_tests_properties(windows.integration_tests PROPERTIES FIXTURES_REQUIRED tavrin_wine
   RESOURCE_LOCK tavrin_port_47811 TIMEOUT 600)
 
