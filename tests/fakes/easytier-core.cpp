@@ -7,6 +7,7 @@
 // retrying. An address comes only from a node and only with -d (or is fixed with -i); a lone core
 // has none.
 
+#include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
 
 #include <csignal>
@@ -811,7 +812,9 @@ int stopWithError(Log& log, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // In UTF-8 on every platform, as the real one reads it (Windows' narrow argv is in the ANSI
+  // code page, which cannot hold a Chinese host name).
+  std::vector<std::string> args = tavrin::sys::programArguments(argc, argv);
   {
     std::ofstream record{std::filesystem::path(kCoreArgsName), std::ios::binary | std::ios::trunc};
     record << argv[0] << "\n";
