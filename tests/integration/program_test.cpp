@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/program_fixture.hpp"
+#include "tests/support/wine.hpp"
 
 namespace tavrin {
 namespace {
@@ -39,6 +40,11 @@ TEST(Program, ServesHandsOverAndQuits) {
 }
 
 TEST(Program, EndsOnAnInterrupt) {
+  if (test::runningUnderWine()) {
+    // On Windows the request to end reaches a GUI program as a close of its hidden window; the
+    // Wine runs have no display, so the program has no window to receive it.
+    GTEST_SKIP() << "no window can be made under Wine without a display";
+  }
   test::TempDir folder;
   test::RunningProgram program(folder.path());
   ASSERT_TRUE(program.waitUntilServing()) << program.output();

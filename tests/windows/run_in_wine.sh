@@ -44,8 +44,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 marker="$scratch/premature-exit"
 export TEST_PREMATURE_EXIT_FILE="Z:${marker//\//\\}"
+# The output goes through a file: a program the tests leave behind in the prefix (a detached
+# rundll32, say) would otherwise hold this entry's output pipe, and ctest would wait for it to close.
 status=0
-wine "$program" "$@" || status=$?
+wine "$program" "$@" >"$scratch/output" 2>&1 </dev/null || status=$?
+cat "$scratch/output"
 if [ -e "$marker" ]; then
   echo "$program ended before its last test (exit status $status)" >&2
   exit 1
