@@ -2,8 +2,9 @@
 // opened per call: the program hashes one package and derives a key per room start, so caching
 // them would buy nothing.
 
-#include <bcrypt.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses without including it.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
