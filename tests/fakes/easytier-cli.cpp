@@ -4,6 +4,7 @@
 // see easytier_fake_common.hpp.
 
 #include "tests/fakes/easytier_fake_common.hpp"
+#include "tests/fakes/platform/output_bytes.hpp"
 
 #include <iostream>
 #include <thread>
@@ -308,6 +309,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The real program writes LF line ends on Windows too.
+  fake::writeOutputAsBytes();
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const Exit& exit) {

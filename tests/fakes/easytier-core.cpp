@@ -8,6 +8,7 @@
 // has none.
 
 #include "tests/fakes/easytier_fake_common.hpp"
+#include "tests/fakes/platform/output_bytes.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -811,6 +812,8 @@ int stopWithError(Log& log, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The real program writes LF line ends on Windows too.
+  fake::writeOutputAsBytes();
   std::vector<std::string> args(argv + 1, argv + argc);
   {
     std::ofstream record{std::filesystem::path(kCoreArgsName), std::ios::binary | std::ios::trunc};
