@@ -123,12 +123,12 @@ TEST_F(MirrorServerTest, CountsRequestsAndConnections) {
   sys::HttpClient client;
   sys::HttpSession session(client);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(session.send({.url = mirror_->url()}, {}));
-  // A second session whose request runs while the first one's is still open needs a connection
-  // of its own.
+  // A second session whose request runs while the first one's body is still to come needs a
+  // connection of its own.
   sys::HttpSession other(client);
   bool otherSent = false;
-  ASSERT_TRUE(session.send({.url = mirror_->url()}, {}, {}, [&](std::span<const std::byte>) {
-    if (!otherSent) otherSent = other.send({.url = mirror_->url()}, {}).has_value();
+  ASSERT_TRUE(session.send({.url = mirror_->url()}, {}, [&](const sys::HttpResponse&) {
+    otherSent = other.send({.url = mirror_->url()}, {}).has_value();
     return true;
   }));
   EXPECT_TRUE(otherSent);
