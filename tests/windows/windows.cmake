@@ -62,9 +62,10 @@ set_tests_properties(windows.integration_tests PROPERTIES FIXTURES_REQUIRED tavr
   RESOURCE_LOCK tavrin_port_47811 TIMEOUT 600)
 
 # Tavrin.exe as a player starts it, driven from here over HTTP: a Linux program of its own.
-add_executable(wine_program_tests windows/tavrin_exe_under_wine.cpp)
+add_executable(wine_program_tests windows/tavrin_exe_under_wine.cpp ${support_sources})
 target_link_libraries(wine_program_tests PRIVATE tavrin_lib GTest::gtest_main)
 target_compile_definitions(wine_program_tests PRIVATE
+  TAVRIN_FAKES_DIR="${CMAKE_CURRENT_BINARY_DIR}/fakes"
   TAVRIN_WINE_SCRIPTS="${wine_scripts}"
   TAVRIN_EXE="${TAVRIN_WINDOWS_EXE}"
   TAVRIN_WINE_PREFIX="${wine_prefix}"
