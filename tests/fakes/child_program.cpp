@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/os.hpp"
 #include "sys/process.hpp"
 #include "tests/fakes/platform/output_bytes.hpp"
 
@@ -130,7 +131,7 @@ bool awaitFile(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   // The process tests compare what arrives byte for byte.
   fake::writeOutputAsBytes();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = tavrin::sys::programArguments(argc, argv);
   auto next = [&](std::size_t& i) -> std::string {
     if (i + 1 >= args.size()) {
       std::cerr << "missing value after " << args[i] << "\n";

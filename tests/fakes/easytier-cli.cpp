@@ -3,6 +3,7 @@
 // Top-level options go before the subcommand, as with the real one. Switches and the call log:
 // see easytier_fake_common.hpp.
 
+#include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
 #include "tests/fakes/platform/output_bytes.hpp"
 
@@ -312,7 +313,7 @@ int main(int argc, char** argv) {
   // The real program writes LF line ends on Windows too.
   fake::writeOutputAsBytes();
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(tavrin::sys::programArguments(argc, argv));
   } catch (const Exit& exit) {
     std::cout.flush();
     return exit.code;

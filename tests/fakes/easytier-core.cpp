@@ -7,6 +7,7 @@
 // retrying. An address comes only from a node and only with -d (or is fixed with -i); a lone core
 // has none.
 
+#include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
 #include "tests/fakes/platform/output_bytes.hpp"
 
@@ -814,7 +815,9 @@ int stopWithError(Log& log, const std::string& message) {
 int main(int argc, char** argv) {
   // The real program writes LF line ends on Windows too.
   fake::writeOutputAsBytes();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // In UTF-8 on every platform, as the real one reads it (Windows' narrow argv is in the ANSI
+  // code page, which cannot hold a Chinese host name).
+  std::vector<std::string> args = tavrin::sys::programArguments(argc, argv);
   {
     std::ofstream record{std::filesystem::path(kCoreArgsName), std::ios::binary | std::ios::trunc};
     record << argv[0] << "\n";

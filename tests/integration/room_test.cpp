@@ -2,6 +2,10 @@
 // the node, the page's status shows both, leave ends the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "config/room_code.hpp"
 #include "core/easytier_command.hpp"
 #include "tests/integration/program_fixture.hpp"
@@ -57,7 +61,11 @@ TEST(Room, CreateMeetAndLeave) {
   EXPECT_EQ(room["peers"][1]["name"], "bob");
   EXPECT_EQ(room["peers"][1]["route"], "直连");
   EXPECT_EQ(room["settings"]["recent_codes"], nlohmann::json::array({code}));
-  EXPECT_EQ(room["notes"][0].get<std::string>().substr(9), "内核已启动，正在连接公共节点…");
+  // Where the platform tunes the firewall and adapter (Windows), its notes come first.
+  std::vector<std::string> notes;
+  for (const auto& note : room["notes"]) notes.push_back(note.get<std::string>().substr(9));
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "内核已启动，正在连接公共节点…"), notes.end())
+      << room["notes"].dump();
 
   EXPECT_EQ(post("/api/leave").status, 200);
   room = status();

@@ -37,15 +37,17 @@ std::string windowsPath(const std::filesystem::path& unixPath) {
   return text;
 }
 
-std::optional<nlohmann::json> status() {
+// The status, or null while none is served.
+nlohmann::json status() {
   auto reply = http("GET", "/api/status");
-  if (reply.status != 200) return std::nullopt;
-  return nlohmann::json::parse(reply.body, nullptr, false);
+  if (reply.status != 200) return nullptr;
+  auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+  return parsed.is_object() ? parsed : nullptr;
 }
 
 bool logHas(const std::string& text) {
   auto now = status();
-  return now && now->contains("logs") && (*now)["logs"].dump().find(text) != std::string::npos;
+  return now.is_object() && now["logs"].dump().find(text) != std::string::npos;
 }
 
 // Tavrin.exe running in a Wine prefix. Ends it and everything else in that prefix when it has not
@@ -82,7 +84,7 @@ class WineProgram {
 
   // Time from the start of Wine to the first status the program answered.
   std::optional<std::chrono::milliseconds> waitForFirstStatus() {
-    if (!test::waitFor([] { return status().has_value(); }, 120s)) return std::nullopt;
+    if (!test::waitFor([] { return status().is_object(); }, 120s)) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  started_);
   }
@@ -140,19 +142,19 @@ TEST(TavrinExeUnderWine, ServesSavesInUtf8AndQuitsInAChineseFolder) {
   std::cout << "Tavrin.exe under Wine: first status " << firstStatus->count()
             << " ms after the start\n";
   auto now = status();
-  ASSERT_TRUE(now && now->is_object());
-  EXPECT_EQ((*now)["native"], false);
-  EXPECT_EQ((*now)["installed"], false);
-  EXPECT_EQ((*now)["running"], false);
+  ASSERT_TRUE(now.is_object()) << program.output();
+  EXPECT_EQ(now["native"], false);
+  EXPECT_EQ(now["installed"], false);
+  EXPECT_EQ(now["running"], false);
 
   auto saved = post("/api/settings", R"({"nickname":")" + std::string(nickname) + R"("})");
-  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.status, 200) << saved.body << program.output();
   EXPECT_EQ(saved.body, "{\"ok\":true}\n");
   // The file went into the Chinese folder itself, not into one of garbled letters beside it.
   auto file = test::readFile(folder / "config.json");
   EXPECT_NE(file.find("\"nickname\": \"" + std::string(nickname) + "\""), std::string::npos)
       << file;
-  EXPECT_EQ((*status())["settings"]["nickname"], nickname);
+  EXPECT_EQ(status()["settings"]["nickname"], nickname);
 
   auto quit = post("/api/quit");
   EXPECT_EQ(quit.status, 200);
@@ -167,12 +169,11 @@ TEST(TavrinExeUnderWine, WithoutWebView2FallsBackToTheBrowserAndQuits) {
   const auto opened = base.path() / "opened.txt";
   WineProgram program(TAVRIN_WINE_DISPLAY_PREFIX, true,
                       {{"TAVRIN_DIR", windowsPath(folder)},
-                       {"TAVRIN_WINE_BROWSER", (scripts / "record_browser.sh").string()},
                        {"TAVRIN_BROWSER_LOG", opened.string()}});
 
   ASSERT_TRUE(program.waitForFirstStatus()) << program.output();
   EXPECT_TRUE(test::waitFor([] { return logHas("没找到 WebView2 运行时"); }, 60s))
-      << (status() ? status()->dump() : "no status") << "\n"
+      << status().dump() << "\n"
       << program.output();
   // No Edge or Chrome in the prefix: the page goes to the default browser, which Wine hands to
   // the host's.
@@ -180,7 +181,7 @@ TEST(TavrinExeUnderWine, WithoutWebView2FallsBackToTheBrowserAndQuits) {
       [&] { return test::readFile(opened).find("http://127.0.0.1:47811/") != std::string::npos; },
       60s))
       << test::readFile(opened) << program.output();
-  EXPECT_EQ((*status())["native"], false);
+  EXPECT_EQ(status()["native"], false) << program.output();
 
   EXPECT_EQ(post("/api/quit").status, 200);
   EXPECT_TRUE(program.waitForExit(60s)) << program.output();

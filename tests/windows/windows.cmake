@@ -52,12 +52,12 @@ endforeach()
 # The portable tests, the win32 facilities and Core with the Windows stand-ins. None of them
 # binds the program's port.
 add_test(NAME windows.unit_tests
-  COMMAND ${wine_scripts}/run_in_wine.sh ${wine_prefix} ${windows_tests_dir}/unit_tests.exe)
+  COMMAND ${wine_scripts}/run_in_wine.sh --gtest ${wine_prefix} ${windows_tests_dir}/unit_tests.exe)
 set_tests_properties(windows.unit_tests PROPERTIES FIXTURES_REQUIRED tavrin_wine TIMEOUT 1500)
 
 # Tavrin.exe started by the test program, on its fixed port.
 add_test(NAME windows.integration_tests
-  COMMAND ${wine_scripts}/run_in_wine.sh ${wine_prefix} ${windows_tests_dir}/integration_tests.exe)
+  COMMAND ${wine_scripts}/run_in_wine.sh --gtest ${wine_prefix} ${windows_tests_dir}/integration_tests.exe)
 set_tests_properties(windows.integration_tests PROPERTIES FIXTURES_REQUIRED tavrin_wine
   RESOURCE_LOCK tavrin_port_47811 TIMEOUT 600)
 
@@ -65,7 +65,7 @@ set_tests_properties(windows.integration_tests PROPERTIES FIXTURES_REQUIRED tavr
 add_executable(wine_program_tests windows/tavrin_exe_under_wine.cpp ${support_sources})
 target_link_libraries(wine_program_tests PRIVATE tavrin_lib GTest::gtest_main)
 target_compile_definitions(wine_program_tests PRIVATE
-  TAVRIN_FAKES_DIR="${CMAKE_CURRENT_BINARY_DIR}/fakes"
+  TAVRIN_FAKES_DIR="${tavrin_fakes_dir}"
   TAVRIN_WINE_SCRIPTS="${wine_scripts}"
   TAVRIN_EXE="${TAVRIN_WINDOWS_EXE}"
   TAVRIN_WINE_PREFIX="${wine_prefix}"

@@ -9,6 +9,7 @@ set -euo pipefail
 command="${1:?usage: wine_prefix.sh create|end PREFIX}"
 prefix="${2:?usage: wine_prefix.sh create|end PREFIX}"
 . "$(dirname "${BASH_SOURCE[0]}")/wine_env.sh" "$prefix"
+prefix="$WINEPREFIX"
 
 case "$command" in
   create)
