@@ -12,32 +12,6 @@ namespace {
 
 constexpr std::size_t statusLogLines = 80;
 
-template <class List>
-nlohmann::ordered_json listOrNull(const List& list) {
-  return list.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(list);
-}
-
-// The JSON text of a list of lines, kept from one poll to the next. In a room the log tail is
-// most of the reply (80 lines, some 16 KB) and changes only when the core writes a line, while
-// escaping it anew took most of a poll's time. One per connection thread (the page polls on the
-// same connection), so it needs no lock.
-class ListText {
- public:
-  const std::string& of(const std::vector<std::string>& lines) {
-    if (!valid_ || lines != lines_) {
-      text_ = jsonText(listOrNull(lines));
-      lines_ = lines;
-      valid_ = true;
-    }
-    return text_;
-  }
-
- private:
-  bool valid_ = false;
-  std::vector<std::string> lines_;
-  std::string text_;
-};
-
 // The members of an object's JSON text, without its braces (empty for an empty object).
 std::string_view members(const std::string& objectText) {
   return std::string_view(objectText).substr(1, objectText.size() - 2);
@@ -79,13 +53,11 @@ Reply apiStatus(App& app, const Request&) {
   afterNotes["uptime"] = room.uptimeSeconds;
   afterNotes["version"] = TAVRIN_VERSION;
 
-  thread_local ListText logs;
-  thread_local ListText notes;
   const std::string first = jsonText(beforeLogs);
   const std::string second = jsonText(beforeNotes);
   const std::string third = jsonText(afterNotes);
-  const std::string& logsText = logs.of(room.logs);
-  const std::string& notesText = notes.of(room.notes);
+  const std::string logsText = app.logText.of(room.logs);
+  const std::string notesText = app.noteText.of(room.notes);
   std::string text;
   text.reserve(first.size() + second.size() + third.size() + logsText.size() + notesText.size() +
                32);

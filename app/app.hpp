@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/lifecycle.hpp"
+#include "app/list_text_cache.hpp"
 #include "app/routes.hpp"
 #include "config/config.hpp"
 #include "core/core.hpp"
@@ -32,6 +33,9 @@ struct App {
   std::chrono::milliseconds quitDelay{300};  // lets the quit reply reach the page first
   // Whether a room's core is running (a reinstall must wait for the room to end).
   std::function<bool()> roomRunning = [this] { return core.running(); };
+  // The status reply's log and note tails as JSON text, reused while the lines stay the same.
+  ListTextCache logText;
+  ListTextCache noteText;
 };
 
 // The route table of the local API.

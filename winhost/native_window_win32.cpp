@@ -3,8 +3,6 @@
 // entry is called by name, and the few interface methods used are called through their method
 // tables at fixed slots. The window, COM and every completion run on the thread that calls
 // runNativeWindow; other threads only post messages to the window.
-#include <dwmapi.h>
-#include <objbase.h>
 #include <windows.h>
 
 #include <atomic>
@@ -17,8 +15,9 @@
 #include "winhost/hresult_text.hpp"
 #include "winhost/native_window_start.hpp"
 #include "winhost/readiness.hpp"
-#include "winhost/system_library_win32.hpp"
+#include "winhost/webview_interface_win32.hpp"
 #include "winhost/wide_text_win32.hpp"
+#include "winhost/window_functions_win32.hpp"
 #include "winhost/window.hpp"
 #include "winhost/window_geometry.hpp"
 #include "winhost/window_op.hpp"
@@ -37,157 +36,6 @@ constexpr UINT frameChanged = 0x27;  // SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER |
 constexpr UINT noZOrderNoActivate = 0x14;
 constexpr DWORD roundCornersAttribute = 33;
 constexpr DWORD darkModeAttribute = 20;
-
-// ---- System functions, looked up by name -------------------------------------------------
-
-using SetDpiAwarenessContextFunction = BOOL WINAPI(HANDLE);
-using SetDpiAwareFunction = BOOL WINAPI();
-using GetDpiForSystemFunction = UINT WINAPI();
-
-struct SystemFunctions {
-  SystemLibrary user32{L"user32.dll"};
-  SystemLibrary kernel32{L"kernel32.dll"};
-  SystemLibrary gdi32{L"gdi32.dll"};
-  SystemLibrary dwmapi{L"dwmapi.dll"};
-  SystemLibrary ole32{L"ole32.dll"};
-
-  decltype(::RegisterClassExW)* RegisterClassExW = nullptr;
-  decltype(::CreateWindowExW)* CreateWindowExW = nullptr;
-  decltype(::DefWindowProcW)* DefWindowProcW = nullptr;
-  decltype(::DestroyWindow)* DestroyWindow = nullptr;
-  decltype(::ShowWindow)* ShowWindow = nullptr;
-  decltype(::UpdateWindow)* UpdateWindow = nullptr;
-  decltype(::GetMessageW)* GetMessageW = nullptr;
-  decltype(::TranslateMessage)* TranslateMessage = nullptr;
-  decltype(::DispatchMessageW)* DispatchMessageW = nullptr;
-  decltype(::PostQuitMessage)* PostQuitMessage = nullptr;
-  decltype(::PostMessageW)* PostMessageW = nullptr;
-  decltype(::SendMessageW)* SendMessageW = nullptr;
-  decltype(::ReleaseCapture)* ReleaseCapture = nullptr;
-  decltype(::GetClientRect)* GetClientRect = nullptr;
-  decltype(::SetWindowPos)* SetWindowPos = nullptr;
-  decltype(::LoadImageW)* LoadImageW = nullptr;
-  decltype(::LoadCursorW)* LoadCursorW = nullptr;
-  decltype(::SetForegroundWindow)* SetForegroundWindow = nullptr;
-  decltype(::IsIconic)* IsIconic = nullptr;
-  decltype(::SystemParametersInfoW)* SystemParametersInfoW = nullptr;
-  decltype(::GetModuleHandleW)* GetModuleHandleW = nullptr;
-  decltype(::CreateSolidBrush)* CreateSolidBrush = nullptr;
-  decltype(::CoInitializeEx)* CoInitializeEx = nullptr;
-  // Optional: missing on older systems, or (DWM) without effect there.
-  SetDpiAwarenessContextFunction* SetProcessDpiAwarenessContext = nullptr;
-  SetDpiAwareFunction* SetProcessDPIAware = nullptr;
-  GetDpiForSystemFunction* GetDpiForSystem = nullptr;
-  decltype(::DwmSetWindowAttribute)* DwmSetWindowAttribute = nullptr;
-  decltype(::DwmExtendFrameIntoClientArea)* DwmExtendFrameIntoClientArea = nullptr;
-
-  std::string missing;  // required functions that were not found
-
-  SystemFunctions() {
-    findRequired(user32, RegisterClassExW, "RegisterClassExW", missing);
-    findRequired(user32, CreateWindowExW, "CreateWindowExW", missing);
-    findRequired(user32, DefWindowProcW, "DefWindowProcW", missing);
-    findRequired(user32, DestroyWindow, "DestroyWindow", missing);
-    findRequired(user32, ShowWindow, "ShowWindow", missing);
-    findRequired(user32, UpdateWindow, "UpdateWindow", missing);
-    findRequired(user32, GetMessageW, "GetMessageW", missing);
-    findRequired(user32, TranslateMessage, "TranslateMessage", missing);
-    findRequired(user32, DispatchMessageW, "DispatchMessageW", missing);
-    findRequired(user32, PostQuitMessage, "PostQuitMessage", missing);
-    findRequired(user32, PostMessageW, "PostMessageW", missing);
-    findRequired(user32, SendMessageW, "SendMessageW", missing);
-    findRequired(user32, ReleaseCapture, "ReleaseCapture", missing);
-    findRequired(user32, GetClientRect, "GetClientRect", missing);
-    findRequired(user32, SetWindowPos, "SetWindowPos", missing);
-    findRequired(user32, LoadImageW, "LoadImageW", missing);
-    findRequired(user32, LoadCursorW, "LoadCursorW", missing);
-    findRequired(user32, SetForegroundWindow, "SetForegroundWindow", missing);
-    findRequired(user32, IsIconic, "IsIconic", missing);
-    findRequired(user32, SystemParametersInfoW, "SystemParametersInfoW", missing);
-    findRequired(kernel32, GetModuleHandleW, "GetModuleHandleW", missing);
-    findRequired(gdi32, CreateSolidBrush, "CreateSolidBrush", missing);
-    findRequired(ole32, CoInitializeEx, "CoInitializeEx", missing);
-    user32.find(SetProcessDpiAwarenessContext, "SetProcessDpiAwarenessContext");
-    user32.find(SetProcessDPIAware, "SetProcessDPIAware");
-    user32.find(GetDpiForSystem, "GetDpiForSystem");
-    dwmapi.find(DwmSetWindowAttribute, "DwmSetWindowAttribute");
-    dwmapi.find(DwmExtendFrameIntoClientArea, "DwmExtendFrameIntoClientArea");
-  }
-};
-
-// Loaded once and kept for the life of the process: the window procedure and windowOp use them
-// from the first window on, and the modules must outlive every window.
-const SystemFunctions& functions() {
-  static const SystemFunctions* functions = new SystemFunctions();
-  return *functions;
-}
-
-// ---- WebView2 through its method tables ----------------------------------------------------
-
-// An interface pointer points at its method table; every method takes the interface first.
-template <class Result = HRESULT, class... Args>
-Result callSlot(void* object, std::size_t slot, Args... args) {
-  using Method = Result(STDMETHODCALLTYPE*)(void*, Args...);
-  void* const* methods = *static_cast<void* const* const*>(object);
-  return reinterpret_cast<Method>(methods[slot])(object, args...);
-}
-
-namespace slot {
-constexpr std::size_t addRef = 1;
-constexpr std::size_t release = 2;
-constexpr std::size_t createController = 3;  // ICoreWebView2Environment
-constexpr std::size_t putIsVisible = 4;      // ICoreWebView2Controller
-constexpr std::size_t putBounds = 6;
-constexpr std::size_t moveFocus = 12;
-constexpr std::size_t close = 24;
-constexpr std::size_t getCoreWebView2 = 25;
-constexpr std::size_t navigate = 5;  // ICoreWebView2
-}  // namespace slot
-
-constexpr int programmaticFocus = 0;
-
-// One reference to an interface, released with the holder.
-class ComReference {
- public:
-  ComReference() = default;
-  ComReference(const ComReference&) = delete;
-  ComReference& operator=(const ComReference&) = delete;
-  ~ComReference() { reset(); }
-
-  void adopt(void* object) {
-    reset();
-    object_ = object;
-  }
-  void reset() {
-    if (object_ != nullptr) callSlot<ULONG>(object_, slot::release);
-    object_ = nullptr;
-  }
-  [[nodiscard]] void* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  void* object_ = nullptr;
-};
-
-// The completion handlers the runtime calls back: an object is a pointer to its four-slot
-// method table. They live as long as the process, so AddRef and Release count nothing.
-struct CompletionHandler;
-struct CompletionHandlerMethods {
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(CompletionHandler*, const IID*, void**);
-  ULONG(STDMETHODCALLTYPE* AddRef)(CompletionHandler*);
-  ULONG(STDMETHODCALLTYPE* Release)(CompletionHandler*);
-  HRESULT(STDMETHODCALLTYPE* Invoke)(CompletionHandler*, HRESULT, void*);
-};
-struct CompletionHandler {
-  const CompletionHandlerMethods* methods;
-};
-
-HRESULT STDMETHODCALLTYPE handlerQueryInterface(CompletionHandler* self, const IID*, void** out) {
-  *out = self;
-  return S_OK;
-}
-ULONG STDMETHODCALLTYPE handlerAddRef(CompletionHandler*) { return 1; }
-ULONG STDMETHODCALLTYPE handlerRelease(CompletionHandler*) { return 1; }
 
 // ---- Window-host state: one per process --------------------------------------------------
 
@@ -212,21 +60,21 @@ WindowThreadState& windowThread() {
 void giveUp(std::string failure) {
   auto& state = windowThread();
   if (state.failure.empty()) state.failure = std::move(failure);
-  functions().PostMessageW(mainWindow.load(), giveUpMessage, 0, 0);
+  windowFunctions().PostMessageW(mainWindow.load(), giveUpMessage, 0, 0);
 }
 
 void resizeWebView() {
   auto& state = windowThread();
   if (!state.controller) return;
   RECT bounds{};
-  functions().GetClientRect(mainWindow.load(), &bounds);
+  windowFunctions().GetClientRect(mainWindow.load(), &bounds);
   // The method takes the rectangle by value; the x64 convention passes a 16-byte record by address.
-  callSlot(state.controller.get(), slot::putBounds, &bounds);
+  callSlot(state.controller.get(), webviewSlot::putBounds, &bounds);
 }
 
 void focusWebView() {
   auto& state = windowThread();
-  if (state.controller) callSlot(state.controller.get(), slot::moveFocus, programmaticFocus);
+  if (state.controller) callSlot(state.controller.get(), webviewSlot::moveFocus, programmaticFocus);
 }
 
 HRESULT onControllerCreated(HRESULT result, void* controller) {
@@ -235,18 +83,18 @@ HRESULT onControllerCreated(HRESULT result, void* controller) {
     giveUp(withHresult("WebView2 控件创建失败", static_cast<std::uint32_t>(result)));
     return S_OK;
   }
-  callSlot<ULONG>(controller, slot::addRef);
+  callSlot<ULONG>(controller, webviewSlot::addRef);
   state.controller.adopt(controller);
   resizeWebView();
-  callSlot(controller, slot::putIsVisible, TRUE);
+  callSlot(controller, webviewSlot::putIsVisible, TRUE);
   void* view = nullptr;
-  callSlot(controller, slot::getCoreWebView2, &view);
+  callSlot(controller, webviewSlot::getCoreWebView2, &view);
   if (view == nullptr) {
     giveUp("拿不到 WebView2 实例");
     return S_OK;
   }
   state.view.adopt(view);  // the getter handed over a reference
-  callSlot(view, slot::navigate, state.pageAddress.c_str());
+  callSlot(view, webviewSlot::navigate, state.pageAddress.c_str());
   focusWebView();
   pageShown.store(true);
   removeCrashMarker(state.crashMarker);
@@ -266,10 +114,10 @@ HRESULT onEnvCreated(HRESULT result, void* environment) {
     giveUp(withHresult("WebView2 环境创建失败", static_cast<std::uint32_t>(result)));
     return S_OK;
   }
-  callSlot<ULONG>(environment, slot::addRef);
+  callSlot<ULONG>(environment, webviewSlot::addRef);
   windowThread().environment.adopt(environment);
   const HRESULT asked =
-      callSlot(environment, slot::createController, mainWindow.load(), &controllerHandler);
+      callSlot(environment, webviewSlot::createController, mainWindow.load(), &controllerHandler);
   if (asked != S_OK) giveUp(withHresult("WebView2 控件创建失败", static_cast<std::uint32_t>(asked)));
   return S_OK;
 }
@@ -286,11 +134,11 @@ CompletionHandler environmentHandler{&environmentHandlerMethods};
 // ---- The window ------------------------------------------------------------------------------
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM first, LPARAM second) {
-  const auto& api = functions();
+  const auto& api = windowFunctions();
   switch (message) {
     case WM_DESTROY: {
       auto& state = windowThread();
-      if (state.controller) callSlot(state.controller.get(), slot::close);
+      if (state.controller) callSlot(state.controller.get(), webviewSlot::close);
       state.view.reset();
       state.controller.reset();
       state.environment.reset();
@@ -345,7 +193,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM first, LPARAM
   return api.DefWindowProcW(window, message, first, second);
 }
 
-void setDpiAware(const SystemFunctions& api) {
+void setDpiAware(const WindowFunctions& api) {
   // Per-monitor v2: the view renders sharply and the window gets WM_DPICHANGED between monitors.
   const auto perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
   if (api.SetProcessDpiAwarenessContext != nullptr &&
@@ -355,14 +203,14 @@ void setDpiAware(const SystemFunctions& api) {
   if (api.SetProcessDPIAware != nullptr) api.SetProcessDPIAware();
 }
 
-unsigned systemDpi(const SystemFunctions& api) {
+unsigned systemDpi(const WindowFunctions& api) {
   if (api.GetDpiForSystem != nullptr) {
     if (const UINT dpi = api.GetDpiForSystem(); dpi != 0) return dpi;
   }
   return 96;
 }
 
-Result<HWND> createMainWindow(const SystemFunctions& api) {
+Result<HWND> createMainWindow(const WindowFunctions& api) {
   const HINSTANCE instance = api.GetModuleHandleW(nullptr);
   const WNDCLASSEXW windowClass{
       .cbSize = sizeof(WNDCLASSEXW),
@@ -413,7 +261,7 @@ Result<HWND> createMainWindow(const SystemFunctions& api) {
 
 // Ends with the quit message, or once the window is gone: a modal loop inside a dispatch (the
 // system's move loop after "drag", on Wine) may take the quit message for itself.
-void pump(const SystemFunctions& api) {
+void pump(const WindowFunctions& api) {
   MSG message{};
   while (api.GetMessageW(&message, nullptr, 0, 0) > 0) {
     api.TranslateMessage(&message);
@@ -442,7 +290,7 @@ Result<CreateEnvironmentEntry> loadRuntime(const std::filesystem::path& dll) {
 }  // namespace
 
 Result<void> runNativeWindow(std::string_view pageUrl, const std::filesystem::path& programFolder) {
-  const SystemFunctions& api = functions();
+  const WindowFunctions& api = windowFunctions();
   setDpiAware(api);
   auto start = prepareNativeWindow(programFolder, sys::environment);
   if (!start) return std::unexpected(start.error());
@@ -485,7 +333,7 @@ Result<void> runNativeWindow(std::string_view pageUrl, const std::filesystem::pa
     const HWND target = *window;
     auto timer = ReadinessTimer::start(
         readinessLimit, [] { return pageShown.load(); },
-        [target] { functions().PostMessageW(target, giveUpMessage, 0, 0); });
+        [target] { windowFunctions().PostMessageW(target, giveUpMessage, 0, 0); });
     // Without the timer a runtime that never calls back would keep a blank window for ever.
     if (!timer) {
       state.failure = timer.error().message;
@@ -507,7 +355,7 @@ bool windowOp(std::string_view name) {
   const HWND window = mainWindow.load();
   if (window == nullptr) return false;
   const auto post = [window](UINT message, WPARAM first = 0) {
-    return functions().PostMessageW(window, message, first, 0) != 0;
+    return windowFunctions().PostMessageW(window, message, first, 0) != 0;
   };
   switch (*op) {
     case WindowOp::minimize:

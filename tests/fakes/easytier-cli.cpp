@@ -5,6 +5,7 @@
 
 #include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
+#include "tests/fakes/platform/output_bytes.hpp"
 
 #include <iostream>
 #include <thread>
@@ -309,6 +310,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The real program writes LF line ends on Windows too.
+  fake::writeOutputAsBytes();
   try {
     return run(tavrin::sys::programArguments(argc, argv));
   } catch (const Exit& exit) {

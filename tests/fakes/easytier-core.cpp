@@ -9,6 +9,7 @@
 
 #include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
+#include "tests/fakes/platform/output_bytes.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -812,6 +813,8 @@ int stopWithError(Log& log, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The real program writes LF line ends on Windows too.
+  fake::writeOutputAsBytes();
   // In UTF-8 on every platform, as the real one reads it (Windows' narrow argv is in the ANSI
   // code page, which cannot hold a Chinese host name).
   std::vector<std::string> args = tavrin::sys::programArguments(argc, argv);

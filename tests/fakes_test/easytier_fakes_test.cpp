@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sys/net.hpp"
+#include "sys/os.hpp"
 #include "sys/process.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -569,6 +570,9 @@ TEST(FakeCore, ExitSwitchedOnWhileRunning) {
 }
 
 TEST(FakeCore, InterruptEndsWithZero) {
+  // Windows has no Ctrl+C for a console child in a hidden console of its own; there interrupt()
+  // ends a child without a window instead (sys/process.hpp).
+  if (std::string(sys::assetOsWord()) == "windows") GTEST_SKIP();
   RunningCore core({"-d"});
   ASSERT_TRUE(core.waitForUp());
   core.interrupt();

@@ -123,9 +123,16 @@ TEST_F(MirrorServerTest, CountsRequestsAndConnections) {
   EXPECT_EQ(mirror_->connectionCount(), 0);
   sys::HttpClient client;
   sys::HttpSession session(client);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.send({.url = mirror_->url()}, {}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(session.send({.url = mirror_->url()}, {}));
+  // A second session whose request runs while the first one's body is still to come needs a
+  // connection of its own.
   sys::HttpSession other(client);
-  ASSERT_TRUE(other.send({.url = mirror_->url()}, {}));
+  bool otherSent = false;
+  ASSERT_TRUE(session.send({.url = mirror_->url()}, {}, [&](const sys::HttpResponse&) {
+    otherSent = other.send({.url = mirror_->url()}, {}).has_value();
+    return true;
+  }));
+  EXPECT_TRUE(otherSent);
   EXPECT_EQ(mirror_->requestCount(), 4);
   // Wine's WinHTTP keeps one pool of open connections for the whole process: the second session
   // takes the first one's connection there.

@@ -106,8 +106,14 @@ TEST_F(FetchTest, SingleStreamFailures) {
     fetchContext.timings.readWatchdog = 300ms;
     auto package = fetchSingle(fetchContext, {}, url());
     ASSERT_FALSE(package) << c.fault;
-    EXPECT_EQ(c.viaShortErr ? shortErr(package.error()) : package.error().message, c.message)
-        << c.fault;
+    const std::string message =
+        c.viaShortErr ? shortErr(package.error()) : package.error().message;
+    // Wine's WinHTTP takes a reset it meets while waiting for data for the end of the body.
+    if (std::string_view(c.fault).starts_with("reset") && test::runningUnderWine() &&
+        message == "下载不完整") {
+      continue;
+    }
+    EXPECT_EQ(message, c.message) << c.fault;
   }
 }
 

@@ -332,12 +332,12 @@ TEST_F(HttpClientTest, ConnectionsLeftOpenServeTheNextSessionToTheSameServer) {
   EXPECT_EQ(mirror_->connectionCount(), 1);
 
   // Two sessions at once never share a connection: the second one's whole request runs while the
-  // first one is still reading its body.
+  // first one's body is still to come.
   HttpSession first(client_);
   HttpSession second(client_);
   Result<HttpResponse> inner = std::unexpected(Error{});
-  auto outer = first.send(get(mirror_->url()), {}, {}, [&](std::span<const std::byte>) {
-    if (!inner) inner = second.send(get(mirror_->url()), {});
+  auto outer = first.send(get(mirror_->url()), {}, [&](const HttpResponse&) {
+    inner = second.send(get(mirror_->url()), {});
     return true;
   });
   ASSERT_TRUE(outer) << outer.error().detail;

@@ -34,9 +34,9 @@ add_custom_command(OUTPUT ${tavrin_standin} ${tavrin_browser_standin}
   VERBATIM)
 add_custom_target(webview_standin ALL DEPENDS ${tavrin_standin} ${tavrin_browser_standin})
 
-add_test(NAME windows_native_window
+add_test(NAME windows.native_window
   COMMAND ${TAVRIN_XVFB_RUN} -a bash ${CMAKE_CURRENT_LIST_DIR}/native_window_test.sh
           ${TAVRIN_WINDOWS_EXE} ${tavrin_standin} ${tavrin_browser_standin}
           ${CMAKE_CURRENT_BINARY_DIR}/native_window_wine)
-set_tests_properties(windows_native_window PROPERTIES
+set_tests_properties(windows.native_window PROPERTIES
   RESOURCE_LOCK tavrin_port_47811 TIMEOUT 300)

@@ -85,12 +85,15 @@ status_code=""
 body=""
 # One request on its own connection; sets status_code and body. False when nothing listens.
 http() {  # <method> <path>
-  exec 3<>/dev/tcp/127.0.0.1/47811 2>/dev/null || return 1
-  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' \
-    "$1" "$2" >&3
   local reply
-  reply=$(cat <&3)
-  exec 3<&-
+  # In a subshell: a failed connection ends only that, not the test.
+  reply=$(
+    exec 2>/dev/null
+    exec 3<>/dev/tcp/127.0.0.1/47811 || exit 1
+    printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' \
+      "$1" "$2" >&3
+    cat <&3
+  ) || return 1
   status_code=$(head -n 1 <<<"$reply" | cut -d ' ' -f 2)
   body=${reply#*$'\r\n\r\n'}
 }
@@ -109,22 +112,24 @@ wait_for() {  # <what> <command...>
 recorded() { grep -qxF -- "$1" "$record" 2>/dev/null; }
 recorded_match() { grep -qE -- "$1" "$record" 2>/dev/null; }
 status_has() { http GET /api/status && [ "$status_code" = 200 ] && grep -qF -- "$1" <<<"$body"; }
+browser_starts_are() { [ "$(grep -c '^browser started$' "$record")" = "$1" ]; }
 last_iconic_state_is() { [ "$(grep '^iconic ' "$record" | tail -n 1)" = "iconic $1" ]; }
 exited() { ! kill -0 "$pid" 2>/dev/null; }
 
 start_program() {  # [stand-in mode]
-  if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then fail "port 47811 is taken"; fi
+  if http GET /api/status; then fail "port 47811 is taken"; fi
   echo "=== start ${1:-normal}" >>"$output"
   TAVRIN_STANDIN_MODE=${1:-} wine "$exe" >>"$output" 2>&1 &
   pid=$!
 }
 
-# The exit status of the program, once it has ended.
-exit_status() {
-  local status=0
+# The exit status of the program, once it has ended, in $status (not in a subshell: only this
+# shell can wait for its own child).
+status=""
+collect_exit_status() {
+  status=0
   wait "$pid" || status=$?
   pid=""
-  echo "$status"
 }
 
 post_window_op() {  # <op> <expected status>
@@ -135,8 +140,7 @@ post_window_op() {  # <op> <expected status>
 quit_program() {
   http POST /api/quit || fail "no answer to quit"
   wait_for "the program to end after quit" exited
-  local status
-  status=$(exit_status)
+  collect_exit_status
   [ "$status" = 0 ] || fail "the program ended with status $status after quit"
 }
 
@@ -170,16 +174,17 @@ wait_for "the caption press to start the system's move" recorded "move loop left
 recorded "sent caption press" || fail "drag did not press the caption"
 post_window_op close 200
 wait_for "the program to end when its window closed" exited
-status=$(exit_status)
+collect_exit_status
 [ "$status" = 0 ] || fail "closing the window ended the program with status $status"
 recorded "close" || fail "the view was not closed with the window"
 
 # ---- 2. A runtime that crashes the process ---------------------------------------------------
 
+# Wine's debugger ends a crashed process with status 0, so the stand-in's record tells the crash.
 start_program crash
 wait_for "the crashing runtime to end the program" exited
-status=$(exit_status)
-[ "$status" != 0 ] || fail "the crash ended the program with status 0"
+collect_exit_status
+recorded "crashing" || fail "the stand-in did not crash"
 [ -f "$marker" ] || fail "no crash marker after the crash"
 printf '如果这个文件一直在，说明原生窗口在这台电脑上会崩溃\n' | cmp -s - "$marker" ||
   fail "the crash marker's content"
@@ -207,10 +212,10 @@ quit_program
 # ---- 4. A runtime that crashes while it is being loaded leaves the marker too ------------------
 
 rm "$marker"
+entries=$(grep -c '^entry ' "$record")
 start_program crash-on-load
 wait_for "the runtime crashing on load to end the program" exited
-status=$(exit_status)
-[ "$status" != 0 ] || fail "the crash on load ended the program with status 0"
+collect_exit_status
 [ "$(grep -c '^crashing$' "$record")" = 2 ] || fail "the stand-in did not crash on load"
 [ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the entry was reached despite the crash"
 [ -f "$marker" ] || fail "no crash marker after a crash while loading the runtime"
@@ -218,13 +223,14 @@ status=$(exit_status)
 # ---- 5. Without the marker the window is tried again; a clean failure hands over at once --------
 
 rm "$marker"
+entries=$(grep -c '^entry ' "$record")
 start_program fail-environment
 wait_for "the log to tell the environment failed" \
   status_has '[窗口] 原生窗口用不了，改用 Edge 窗口：WebView2 环境创建失败（0x80004005）'
 [ "$(grep -c '^entry ' "$record")" = $((entries + 1)) ] || fail "the runtime was not tried again"
 status_has '"native":false' || fail "native after a failed environment"
 [ ! -e "$marker" ] || fail "the marker stayed after a clean failure"
-wait_for "Edge to be started again" test "$(grep -c '^browser started' "$record")" = 2
+wait_for "Edge to be started again" browser_starts_are 2
 quit_program
 
 echo "native window under Wine: all checks passed"

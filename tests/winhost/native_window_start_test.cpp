@@ -50,7 +50,7 @@ TEST_F(NativeWindowStartTest, FindsTheRuntimeAndMakesTheWebviewFolder) {
 }
 
 TEST_F(NativeWindowStartTest, TheEdgeSwitchLooksAtNothingElse) {
-  environment_["TAVRIN_EDGE_WINDOW"] = "1";
+  environment_.emplace("TAVRIN_EDGE_WINDOW", "1");
   std::filesystem::create_directories(program_ / "webview");
   test::writeFile(crashMarkerPath(program_), std::string(crashMarkerText));
   auto start = prepare();
@@ -61,7 +61,7 @@ TEST_F(NativeWindowStartTest, TheEdgeSwitchLooksAtNothingElse) {
 }
 
 TEST_F(NativeWindowStartTest, AnEmptyEdgeSwitchIsOff) {
-  environment_["TAVRIN_EDGE_WINDOW"] = "";
+  environment_.emplace("TAVRIN_EDGE_WINDOW", "");
   EXPECT_TRUE(prepare());
 }
 

@@ -7,7 +7,7 @@
 // the file named by TAVRIN_STANDIN_RECORD. TAVRIN_STANDIN_MODE picks a fault:
 //   (unset)           everything works
 //   crash             the process dies in the environment completion, as a broken runtime would
-//   crash-on-load     the process dies right after the DLL was loaded
+//   crash-on-load     the process ends while the DLL is being loaded
 //   refuse            the entry itself fails with 0x80070002
 //   fail-environment  the environment completion reports 0x80004005
 //   fail-controller   the controller completion reports 0x80070005
@@ -261,18 +261,12 @@ LRESULT CALLBACK messageWindowProcedure(HWND window, UINT message, WPARAM first,
 
 }  // namespace
 
-// The loader catches an exception inside DllMain and fails the load cleanly; a thread the DLL
-// starts while loading is what takes a process down, whenever it gets to run.
-DWORD WINAPI crashingThread(void*) {
-  crash();
-  return 0;
-}
-
+// The loader catches an exception inside DllMain and fails the load cleanly, so the process is
+// ended the way a runtime's fail-fast check ends it: at once, no handler runs.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH && mode() == "crash-on-load") {
-    if (HANDLE thread = CreateThread(nullptr, 0, crashingThread, nullptr, 0, nullptr)) {
-      CloseHandle(thread);
-    }
+    record("crashing");
+    TerminateProcess(GetCurrentProcess(), 0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN
   }
   return TRUE;
 }
