@@ -10,7 +10,6 @@
 #include <string>
 
 #include "sys/http_client.hpp"
-#include "tests/support/wine.hpp"
 
 namespace tavrin::test {
 namespace {
@@ -134,9 +133,7 @@ TEST_F(MirrorServerTest, CountsRequestsAndConnections) {
   }));
   EXPECT_TRUE(otherSent);
   EXPECT_EQ(mirror_->requestCount(), 4);
-  // Wine's WinHTTP keeps one pool of open connections for the whole process: the second session
-  // takes the first one's connection there.
-  if (!test::runningUnderWine()) EXPECT_EQ(mirror_->connectionCount(), 2);
+  EXPECT_EQ(mirror_->connectionCount(), 2);
 }
 
 TEST(MirrorServerDistance, RepliesComeNoSoonerThanTheRoundTripAndTheHandshakes) {

@@ -97,9 +97,6 @@ TEST_F(FetchTest, SingleStreamFailures) {
   };
   startMirror(content_);
   for (const auto& c : cases) {
-    // Wine's WinHTTP ends a body whose connection was reset like one closed in order, so there
-    // the client cannot tell the two apart.
-    if (std::string_view(c.fault).starts_with("reset") && test::runningUnderWine()) continue;
     mirror_->setFault(c.fault);
     auto fetchContext = context();
     fetchContext.timings.headersWatchdog = 300ms;
