@@ -13,6 +13,7 @@
 
 #include "app/reply.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/wine.hpp"
 
 namespace tavrin {
 namespace {
@@ -133,6 +134,11 @@ TEST_F(Server, ASlowHandlerDoesNotHoldUpOtherRequests) {
 }
 
 TEST_F(Server, GoingAwayClosesIdleConnectionsAndWaitsForRunningHandlers) {
+  if (test::runningUnderWine()) {
+    // Wine leaves a thread blocked in a read of a socket that another thread shut down, so the
+    // idle connection is never seen closed; whether Windows itself wakes it is still open.
+    GTEST_SKIP() << "a shut-down socket does not wake its blocked reader under Wine";
+  }
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> slowStarted{false};
