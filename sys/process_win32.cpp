@@ -104,6 +104,19 @@ struct Launch {
   bool hideWindow = true;
 };
 
+// The program, its command line, folder and environment as the options give them; standard
+// input from `input`, output and flags left to the caller.
+Launch launchOf(const std::filesystem::path& program, const SpawnOptions& options, HANDLE input) {
+  return Launch{
+      .program = program,
+      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(program), options.args)),
+      .workingDir = options.workingDir,
+      .environment = options.extraEnv.empty() ? std::nullopt
+                                              : std::optional(environmentBlock(options.extraEnv)),
+      .input = input,
+  };
+}
+
 class AttributeList {
  public:
   explicit AttributeList(std::vector<HANDLE>& handles) {
@@ -339,16 +352,9 @@ Result<Started> startChild(const SpawnOptions& options) {
     output = std::move(*made);
   }
 
-  Launch launch{
-      .program = *program,
-      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(*program), options.args)),
-      .workingDir = options.workingDir,
-      .environment = options.extraEnv.empty() ? std::nullopt
-                                              : std::optional(environmentBlock(options.extraEnv)),
-      .input = null->get(),
-      // In the job before its first instruction: created suspended, assigned, then resumed.
-      .flags = CREATE_NO_WINDOW | CREATE_SUSPENDED,
-  };
+  Launch launch = launchOf(*program, options, null->get());
+  // In the job before its first instruction: created suspended, assigned, then resumed.
+  launch.flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
   if (output) {
     launch.output = launch.error = output->write.get();
   } else if (options.discardOutput) {
@@ -486,20 +492,12 @@ Result<void> spawnDetached(const SpawnOptions& options) {
   if (!program) return std::unexpected(program.error());
   auto null = openNullDevice();
   if (!null) return std::unexpected(null.error());
-  Launch launch{
-      .program = *program,
-      .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(*program), options.args)),
-      .workingDir = options.workingDir,
-      .environment = options.extraEnv.empty() ? std::nullopt
-                                              : std::optional(environmentBlock(options.extraEnv)),
-      .input = null->get(),
-      .output = null->get(),
-      .error = null->get(),
-      // Outside every job of ours (a detached start by one of our children included), and out of
-      // reach of a Ctrl+C meant for us. Not hidden: this is how a browser window is opened.
-      .flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
-      .hideWindow = false,
-  };
+  Launch launch = launchOf(*program, options, null->get());
+  launch.output = launch.error = null->get();
+  // Outside every job of ours (a detached start by one of our children included), and out of
+  // reach of a Ctrl+C meant for us. Not hidden: this is how a browser window is opened.
+  launch.flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB;
+  launch.hideWindow = false;
   auto created = createProcess(launch);
   if (!created && created.error() == ERROR_ACCESS_DENIED) {
     // Started inside someone else's job that forbids leaving it: the start matters more.
