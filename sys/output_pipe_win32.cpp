@@ -62,6 +62,29 @@ std::size_t PipeReader::readSome(bool block) {
   }
 }
 
+std::size_t PipeReader::readWhile(HANDLE writer) {
+  for (;;) {
+    if (std::size_t got = readSome(false)) return got;
+    if (ended_) return 0;
+    const HANDLE handles[2] = {event_.get(), writer};
+    const DWORD woke = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (woke == WAIT_OBJECT_0 + 1) return readRest();
+    if (woke != WAIT_OBJECT_0) return readSome(true);  // no wait on the writer: the pipe alone
+  }
+}
+
+std::size_t PipeReader::readRest() {
+  for (;;) {
+    if (std::size_t got = readSome(false)) return got;
+    if (ended_) return 0;
+    if (!readMustComplete()) break;
+    if (std::size_t got = readSome(true)) return got;
+  }
+  const std::size_t got = cancel();
+  if (got == 0) ended_ = true;
+  return got;
+}
+
 bool PipeReader::readMustComplete() const {
   DWORD available = 0;
   if (::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr)) return available > 0;

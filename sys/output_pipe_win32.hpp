@@ -39,15 +39,26 @@ class PipeReader {
   // arrived yet (the read then stays pending; its event is set when it completes).
   std::size_t readSome(bool block);
 
-  // Whether a pending read is bound to complete soon: data is waiting in the pipe, or no write end
-  // is left open anywhere (the read then ends). False while some other process (a grandchild)
-  // holds a write end and writes nothing.
-  [[nodiscard]] bool readMustComplete() const;
+  // Blocks for the next bytes of `writer`'s output (a process handle); 0 once that output has
+  // ended: every write end is closed, or the writer has ended and what it wrote has been read.
+  // Processes that inherited the writer's output and live on do not hold the reader: a grandchild,
+  // or the console host that Wine's loader starts for a console program, which keeps running (and
+  // keeps the pipe open) when the program is killed while it starts.
+  std::size_t readWhile(HANDLE writer);
+
+  // For a writer that has ended: the next bytes it wrote, 0 when nothing more is bound to arrive.
+  // A pipe read may complete a moment after its writer has gone (Wine completes them
+  // asynchronously), so a read with data waiting behind it is finished rather than cancelled.
+  std::size_t readRest();
 
   // Gives up a pending read; returns what it had read if it completed meanwhile.
   std::size_t cancel();
 
  private:
+  // Whether a pending read is bound to complete soon: data is waiting in the pipe, or no write end
+  // is left open anywhere (the read then ends).
+  [[nodiscard]] bool readMustComplete() const;
+
   UniqueHandle pipe_;
   UniqueHandle event_;
   std::vector<char> buffer_;

@@ -210,10 +210,11 @@ Result<UniqueHandle> openNullDevice() {
   if (null == INVALID_HANDLE_VALUE) return std::unexpected(systemError(::GetLastError(), "open NUL"));
   return UniqueHandle(null);
 }
-// Splits a pipe into lines. Owned by one reading thread.
+// Splits a child's output into lines; the lines end with the child (see PipeReader::readWhile).
+// Owned by one reading thread.
 class LineReader {
  public:
-  explicit LineReader(UniqueHandle pipe) : pipe_(std::move(pipe)) {}
+  LineReader(UniqueHandle pipe, HANDLE child) : pipe_(std::move(pipe)), child_(child) {}
 
   std::optional<std::string> readLine(std::size_t maxLine) {
     // One spare byte past the limit, so that a CR right before the LF can still be dropped.
@@ -242,7 +243,7 @@ class LineReader {
 
  private:
   bool fill() {
-    std::size_t got = pipe_.readSome(true);
+    std::size_t got = pipe_.readWhile(child_);
     if (got == 0) return false;
     begin_ = 0;
     end_ = got;
@@ -250,6 +251,7 @@ class LineReader {
   }
 
   PipeReader pipe_;
+  HANDLE child_;  // owned by the Child beside this reader
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -386,7 +388,7 @@ Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
 struct Process::Impl {
   Impl(Started started, TextEncoding encoding)
       : child(std::move(started.process), started.pid),
-        reader(std::move(started.output)),
+        reader(std::move(started.output), child.handle()),
         encoding(encoding) {}
   Child child;
   LineReader reader;
@@ -463,20 +465,8 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
     if (woke == WAIT_FAILED) return std::unexpected(systemError(::GetLastError(), "wait"));
     if (woke == WAIT_OBJECT_0) break;
   }
-  // Whatever the child wrote is in the pipe by now, or on its way into a read that is pending: a
-  // pipe read may complete a moment after the writer has gone (Wine completes them
-  // asynchronously), and cancelling it then would drop the child's last words. A grandchild may
-  // hold the pipe open for as long as it likes, so only a read that must complete is waited for.
-  for (;;) {
-    if (std::size_t got = output.readSome(false)) {
-      keep(got);
-    } else if (output.pending() && output.readMustComplete()) {
-      keep(output.readSome(true));
-    } else {
-      break;
-    }
-  }
-  keep(output.cancel());
+  // A grandchild may hold the pipe open for as long as it likes: only what the child wrote counts.
+  while (std::size_t got = output.readRest()) keep(got);
   if (options.outputEncoding == TextEncoding::console) text = consoleTextToUtf8(std::move(text));
   auto status = child.wait();
   if (!status) {

@@ -22,6 +22,8 @@
 //                        thread that ends at once, prints its pid and keeps it without ever
 //                        ending it: only the system can end it when we end
 //   hex HEX              the bytes written in hexadecimal, as they are, on stdout
+//   hold-output MS       starts a copy of itself that sleeps MS holding our stdout and stderr and
+//                        does not end with us, and prints its pid (Windows only)
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include "sys/os.hpp"
 #include "sys/process.hpp"
 #include "tests/fakes/platform/output_bytes.hpp"
+#include "tests/fakes/platform/output_holder.hpp"
 
 namespace {
 
@@ -189,6 +192,10 @@ int main(int argc, char** argv) {
       if (int failed = spawnInThread(argv[0], next(i)); failed != 0) return failed;
     } else if (command == "hex") {
       std::cout << fromHex(next(i));
+    } else if (command == "hold-output") {
+      const int pid = fake::startOutputHolder(next(i));
+      if (pid < 0) return 2;
+      std::cout << pid << "\n";
     } else if (command == "spawn-grandchild") {
       std::cout.flush();
       return spawnGrandchild(argv[0], next(i));

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sys/console_text.hpp"
 #include "sys/path_text.hpp"
@@ -21,12 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::child;
 
-// A handle that only waits for a process; it keeps the pid from being given to another process.
+// A handle that waits for a process and can end it; it keeps the pid from being given to another
+// process.
 class Watched {
  public:
   explicit Watched(int pid)
-      : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                              static_cast<DWORD>(pid))) {}
+      : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                              FALSE, static_cast<DWORD>(pid))) {}
   Watched(const Watched&) = delete;
   Watched& operator=(const Watched&) = delete;
   ~Watched() {
@@ -38,6 +43,7 @@ class Watched {
   [[nodiscard]] bool endsWithin(std::chrono::milliseconds limit) const {
     return ::WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
   }
+  void end() const { ::TerminateProcess(handle_, 1); }
 
  private:
   HANDLE handle_;
@@ -108,6 +114,80 @@ TEST(ProcessJob, InterruptedChildWithoutWindowEnds) {
   auto ended = process->wait();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().message, "signal: killed");
+}
+
+// Wine's loader starts a console host for a console child and hands it the child's output; a
+// child killed while it starts leaves that host running with the pipe open. A child's output must
+// end with the child all the same, its last words kept.
+class HeldOutput : public ::testing::Test {
+ protected:
+  // The child first starts the holder and reports its pid.
+  std::optional<Process> start(std::vector<std::string> then) {
+    std::vector<std::string> args = {"hold-output", "60000"};
+    args.insert(args.end(), then.begin(), then.end());
+    auto process = Process::spawn(child(args));
+    EXPECT_TRUE(process) << process.error().message;
+    if (!process) return std::nullopt;
+    auto pid = process->readLine();
+    EXPECT_TRUE(pid);
+    if (pid) watch(std::stoi(*pid));
+    return std::move(*process);
+  }
+  void watch(int holderPid) { holder_.emplace(holderPid); }
+  // Without it the case proves nothing.
+  [[nodiscard]] bool holderRunning() const { return holder_ && holder_->running(); }
+  // Ends the holder: a reader still waiting then finishes, so a failing case does not hang.
+  void TearDown() override { endHolder(); }
+  void endHolder() {
+    if (holder_) holder_->end();
+  }
+
+ private:
+  std::optional<Watched> holder_;
+};
+
+TEST_F(HeldOutput, LinesEndWithAKilledChild) {
+  auto process = start({"line", "ready", "sleep", "60000"});
+  ASSERT_TRUE(process);
+  ASSERT_EQ(process->readLine(), "ready");
+  std::atomic<bool> ended = false;
+  std::optional<std::string> afterKill = "unset";
+  std::jthread reader([&] {
+    afterKill = process->readLine();
+    ended = true;
+  });
+  process->kill();
+  EXPECT_TRUE(test::waitFor([&] { return ended.load(); }));
+  EXPECT_TRUE(holderRunning());
+  endHolder();
+  reader.join();
+  EXPECT_EQ(afterKill, std::nullopt);
+}
+
+TEST_F(HeldOutput, LinesEndWithAChildThatExitsAndKeepItsLastWords) {
+  auto process = start({"line", "last words", "exit", "0"});
+  ASSERT_TRUE(process);
+  std::atomic<bool> ended = false;
+  std::vector<std::string> lines;
+  std::jthread reader([&] {
+    while (auto line = process->readLine()) lines.push_back(std::move(*line));
+    ended = true;
+  });
+  EXPECT_TRUE(test::waitFor([&] { return ended.load(); }));
+  EXPECT_TRUE(holderRunning());
+  endHolder();
+  reader.join();
+  EXPECT_EQ(lines, std::vector<std::string>{"last words"});
+}
+
+TEST_F(HeldOutput, CaptureEndsWithTheChildAndKeepsItsLastWords) {
+  auto options = child({"hold-output", "60000", "line", "last words", "exit", "0"});
+  auto result = runCapture(options, 20s);
+  ASSERT_TRUE(result) << result.error().message;
+  auto pid = result->output.substr(0, result->output.find('\n'));
+  watch(std::stoi(pid));
+  EXPECT_TRUE(holderRunning());
+  EXPECT_EQ(result->output, pid + "\nlast words\n");
 }
 
 TEST(ProcessWindows, ProgramWithoutExtensionIsItsExe) {
