@@ -50,7 +50,9 @@ class Process {
 
   // Next line of the joined output, without its LF (and without a CR right before the LF).
   // A line longer than maxLine bytes is returned cut to maxLine bytes and the rest of that line is
-  // read and dropped, so the child never blocks on a full pipe. Returns nullopt at end of data.
+  // read and dropped, so the child never blocks on a full pipe. Returns nullopt at end of data:
+  // every write end closed or, on Windows, the child ended and all it wrote read (a process that
+  // inherited its output may outlive it there; only the job ends it with the program).
   [[nodiscard]] std::optional<std::string> readLine(std::size_t maxLine = 1 << 20);
 
   // Forced termination; does not wait. Safe to call more than once and after the child ended.
