@@ -26,6 +26,7 @@ using win32::UniqueHandle;
 constexpr std::size_t kErrorDetailTail = 2048;
 // The exit code TerminateProcess leaves on a child we end; wait() reports such an end as a kill.
 constexpr UINT kKilledExitCode = 1;
+constexpr int kStartAttempts = 3;
 
 Error systemError(DWORD error, std::string detail) {
   return Error::of(ErrorKind::other, win32::errorText(error), std::move(detail));
@@ -191,17 +192,26 @@ std::expected<Created, DWORD> createProcess(const Launch& launch) {
     startup.lpAttributeList = attributes.get();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
-  PROCESS_INFORMATION info{};
-  // CreateProcessW may write into the command line, so it gets a buffer of its own; the same goes
-  // the environment block goes through a pointer to non-const as well.
-  std::wstring commandLine = launch.commandLine;
-  std::optional<std::wstring> environment = launch.environment;
-  const bool created = ::CreateProcessW(
-      launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-      environment ? environment->data() : nullptr,
-      launch.workingDir.empty() ? nullptr : launch.workingDir.c_str(), &startup.StartupInfo, &info);
-  if (!created) return std::unexpected(::GetLastError());
-  return Created{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};
+  // A child that dies while the system loads it, before any of its code has run, fails the call
+  // with ERROR_INTERNAL_ERROR; Wine's loader does so about once in a thousand starts. Nothing of
+  // it ran, so it is simply started again.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    PROCESS_INFORMATION info{};
+    // CreateProcessW may write into the command line, so it gets a buffer of its own; the
+    // environment block goes through a pointer to non-const as well.
+    std::wstring commandLine = launch.commandLine;
+    std::optional<std::wstring> environment = launch.environment;
+    if (::CreateProcessW(launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                         environment ? environment->data() : nullptr,
+                         launch.workingDir.empty() ? nullptr : launch.workingDir.c_str(),
+                         &startup.StartupInfo, &info)) {
+      return Created{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};
+    }
+    error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
+  return std::unexpected(error);
 }
 
 Result<UniqueHandle> openNullDevice() {
