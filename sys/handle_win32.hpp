@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <string>
 
+#include "sys/wide_text_win32.hpp"
+
 namespace tavrin::sys::win32 {
 
 // Owns one kernel handle and closes it once. Not copyable; moving hands the handle over. Both
@@ -34,10 +36,6 @@ class UniqueHandle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// The system's text for a Win32 error code, in the system's language and UTF-8, without the
-// trailing line break; "error N" when the system has no text for it.
-std::string errorText(DWORD error);
 
 // A manual-reset event that is set once the token is stopped, so that WaitForMultipleObjects can
 // wait for an object and for cancellation together. Without a stoppable token the event is never

@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 inside the program, UTF-16 at the Windows boundary: the conversions, for the Windows files
-// of the OS layer only.
+// of the OS layer and of the window host only.
 
 #include <string>
 #include <string_view>
@@ -17,5 +17,9 @@ namespace tavrin::sys::win32 {
 // Text in a Windows code page (936, 437, ...) in UTF-8; the bytes unchanged when the system does
 // not know the code page.
 [[nodiscard]] std::string codePageToUtf8(std::string_view text, unsigned codePage);
+
+// The system's text for a Win32 error code, in the system's language and UTF-8, without the
+// trailing line break; "error N" when the system has no text for it.
+[[nodiscard]] std::string errorText(unsigned long error);
 
 }  // namespace tavrin::sys::win32

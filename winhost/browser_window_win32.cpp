@@ -11,11 +11,11 @@
 #include "sys/os.hpp"
 #include "sys/process.hpp"
 #include "sys/task_group.hpp"
+#include "sys/wide_text_win32.hpp"
 #include "winhost/browser_launch.hpp"
 #include "winhost/crash_marker.hpp"
 #include "winhost/system_library_win32.hpp"
 #include "winhost/title_bar_tint.hpp"
-#include "winhost/wide_text_win32.hpp"
 #include "winhost/window.hpp"
 
 namespace tavrin {
@@ -65,8 +65,8 @@ BOOL CALLBACK collectAppWindow(HWND window, LPARAM) {
   const int classLength = host.GetClassNameW(window, className, 64);
   wchar_t title[256] = {};
   const int titleLength = host.GetWindowTextW(window, title, 256);
-  if (isAppWindow(true, utf8FromWide({className, static_cast<std::size_t>(classLength)}),
-                  utf8FromWide({title, static_cast<std::size_t>(titleLength)}))) {
+  if (isAppWindow(true, sys::win32::toUtf8({className, static_cast<std::size_t>(classLength)}),
+                  sys::win32::toUtf8({title, static_cast<std::size_t>(titleLength)}))) {
     host.found.push_back(window);
   }
   return TRUE;

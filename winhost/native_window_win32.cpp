@@ -11,14 +11,14 @@
 #include <string>
 
 #include "sys/os.hpp"
+#include "sys/wide_text_win32.hpp"
 #include "winhost/crash_marker.hpp"
 #include "winhost/hresult_text.hpp"
 #include "winhost/native_window_start.hpp"
 #include "winhost/readiness.hpp"
 #include "winhost/webview_interface_win32.hpp"
-#include "winhost/wide_text_win32.hpp"
-#include "winhost/window_functions_win32.hpp"
 #include "winhost/window.hpp"
+#include "winhost/window_functions_win32.hpp"
 #include "winhost/window_geometry.hpp"
 #include "winhost/window_op.hpp"
 
@@ -238,7 +238,7 @@ Result<HWND> createMainWindow(const WindowFunctions& api) {
       0, L"TavrinWindow", L"Tavrin 星桥舱", windowStyle, placement.x, placement.y,
       placement.width, placement.height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
-    return std::unexpected(Error::user("建窗口失败：" + systemErrorText(GetLastError())));
+    return std::unexpected(Error::user("建窗口失败：" + sys::win32::errorText(GetLastError())));
   }
   mainWindow.store(window);
 
@@ -277,7 +277,8 @@ using CreateEnvironmentEntry = HRESULT(STDMETHODCALLTYPE*)(int, int, const wchar
 // window is gone, and unloading it under them would crash.
 Result<CreateEnvironmentEntry> loadRuntime(const std::filesystem::path& dll) {
   const auto failed = [](DWORD code) {
-    return std::unexpected(Error::user("WebView2 运行时里找不到创建入口：" + systemErrorText(code)));
+    return std::unexpected(
+        Error::user("WebView2 运行时里找不到创建入口：" + sys::win32::errorText(code)));
   };
   // Altered search path: the runtime's own DLLs beside it are found first.
   const HMODULE runtime = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -310,7 +311,7 @@ Result<void> runNativeWindow(std::string_view pageUrl, const std::filesystem::pa
   // requires, whose message loop delivers its completions.
   api.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto& state = windowThread();
-  state.pageAddress = wideFromUtf8(pageUrl);
+  state.pageAddress = sys::win32::toUtf16(pageUrl);
   state.crashMarker = start->crashMarker;
   state.failure.clear();
   // The view paints the page's background before the page has loaded, instead of white.

@@ -23,6 +23,7 @@
 #include "sys/net.hpp"
 #include "sys/os.hpp"
 #include "sys/process.hpp"
+#include "tests/support/easytier_fakes.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tavrin::test {
@@ -33,13 +34,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-// Written aside and renamed, so a fake never reads half a file.
-void writeFakeMode(const std::filesystem::path& dir, const json& mode) {
-  auto partial = dir / "fake-easytier.json.part";
-  writeFile(partial, mode.dump());
-  std::filesystem::rename(partial, dir / "fake-easytier.json");
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -123,7 +117,7 @@ class RunningCore {
  public:
   explicit RunningCore(std::vector<std::string> args, const json& mode = json::object())
       : portal_("127.0.0.1:" + std::to_string(freePort())) {
-    writeFakeMode(dir_.path(), mode);
+    setFakeMode(dir_.path(), mode);
     args.insert(args.end(), {"--rpc-portal", portal_});
     args_ = args;
     sys::SpawnOptions options;
@@ -281,7 +275,7 @@ TEST_F(FakeNetwork, RelaySwitchChangesWhatTheOthersSeeWhileRunning) {
   RunningCore bob(member("bob"));
   ASSERT_TRUE(waitFor([&] { return alice.row("bob").value("cost", "") == "p2p"; }));
 
-  writeFakeMode(bob.dir(), {{"relay", true}, {"latency_ms", 61.4}});
+  setFakeMode(bob.dir(), {{"relay", true}, {"latency_ms", 61.4}});
   ASSERT_TRUE(waitFor([&] { return alice.row("bob").value("cost", "") == "relay(2)"; }));
   auto relayed = alice.row("bob");
   EXPECT_EQ(relayed["lat_ms"], "61.00");
@@ -291,7 +285,7 @@ TEST_F(FakeNetwork, RelaySwitchChangesWhatTheOthersSeeWhileRunning) {
   // Bob's own view does not change: the switch is about how he is reached.
   EXPECT_EQ(bob.row("alice")["cost"], "p2p");
 
-  writeFakeMode(bob.dir(), json::object());
+  setFakeMode(bob.dir(), json::object());
   EXPECT_TRUE(waitFor([&] { return alice.row("bob").value("cost", "") == "p2p"; }));
 }
 
@@ -355,7 +349,7 @@ TEST_F(FakeNetwork, ProbeListsTheNodeUnlessItsHandshakeIsSwitchedOff) {
   EXPECT_EQ(good.node()["ipv4_addr"], "");
 
   EXPECT_EQ(blind.peers().size(), 1u);
-  writeFakeMode(blind.dir(), json::object());
+  setFakeMode(blind.dir(), json::object());
   EXPECT_TRUE(waitFor([&] { return !blind.row("PublicServer_fake-node").empty(); }));
 }
 
@@ -375,7 +369,7 @@ TEST_F(FakeNetwork, NoAddressSwitchKeepsAMemberWithoutAddressUntilSwitchedOff) {
             (std::vector<std::string>{"bob", "PublicServer_fake-node", "lazy", "alice"}));
   EXPECT_EQ(bob.row("lazy")["cidr"], "");
 
-  writeFakeMode(lazy.dir(), json::object());
+  setFakeMode(lazy.dir(), json::object());
   EXPECT_TRUE(lazy.waitForAddress("10.126.126.3/24"));
 }
 
@@ -514,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FakeCore, StartUpLogShowsTheSecretInColourAndCrLf) {
   TempDir dir;
-  writeFakeMode(dir.path(), {{"exit_after_ms", 300}, {"exit_code", 0}});
+  setFakeMode(dir.path(), {{"exit_after_ms", 300}, {"exit_code", 0}});
   auto run = runFake(
       "easytier-core", dir.path(),
       {"--network-name", "room", "--network-secret", "s3cr3t-X", "--no-listener", "-d", "-p",
@@ -525,7 +519,7 @@ TEST(FakeCore, StartUpLogShowsTheSecretInColourAndCrLf) {
   EXPECT_NE(run.output.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\r\n"), std::string::npos) << run.output;
 
-  writeFakeMode(dir.path(), {{"exit_after_ms", 300}, {"exit_code", 0}, {"plain_log", true}});
+  setFakeMode(dir.path(), {{"exit_after_ms", 300}, {"exit_code", 0}, {"plain_log", true}});
   auto plain = runFake("easytier-core", dir.path(),
                        {"-p", "udp://node.example.org:11010", "--rpc-portal",
                         "127.0.0.1:" + std::to_string(freePort())});
@@ -546,7 +540,7 @@ class FakeCoreExits : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(FakeCoreExits, EndsByItselfWhenSwitched) {
   TempDir dir;
-  writeFakeMode(dir.path(), GetParam().mode);
+  setFakeMode(dir.path(), GetParam().mode);
   auto run = runFake("easytier-core", dir.path(),
                      {"-d", "--rpc-portal", "127.0.0.1:" + std::to_string(freePort())});
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output;
@@ -563,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FakeCore, ExitSwitchedOnWhileRunning) {
   RunningCore core({"-d"});
   ASSERT_TRUE(core.waitForUp());
-  writeFakeMode(core.dir(), {{"exit_after_ms", 0}, {"exit_code", 4}});
+  setFakeMode(core.dir(), {{"exit_after_ms", 0}, {"exit_code", 4}});
   auto ended = core.wait();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().message, "exit status 4");
@@ -600,7 +594,7 @@ TEST(FakeCore, ApiAnswersOnlyOnceTheInstanceIsUp) {
   }));
   EXPECT_EQ(early.exitCode, 1);
   EXPECT_TRUE(early.output.starts_with("Error: no running instances found")) << early.output;
-  writeFakeMode(core.dir(), json::object());
+  setFakeMode(core.dir(), json::object());
   EXPECT_TRUE(core.waitForUp());
 }
 
@@ -615,7 +609,7 @@ class FakeCli : public testing::Test {
     ASSERT_TRUE(core_->waitForUp());
   }
   static void TearDownTestSuite() { core_.reset(); }
-  void TearDown() override { writeFakeMode(core_->dir(), json::object()); }
+  void TearDown() override { setFakeMode(core_->dir(), json::object()); }
 
   static std::unique_ptr<RunningCore> core_;
 };
@@ -677,7 +671,7 @@ class FakeCliFaults : public FakeCli, public testing::WithParamInterface<CliCase
 
 TEST_P(FakeCliFaults, SwitchesChangeOnlyWhatTheySay) {
   const auto& param = GetParam();
-  writeFakeMode(core_->dir(), param.mode);
+  setFakeMode(core_->dir(), param.mode);
   std::vector<std::string> args = {"-p", core_->portal()};
   args.insert(args.end(), param.args.begin(), param.args.end());
   auto run = runFake("easytier-cli", core_->dir(), args, param.deadline, param.env);

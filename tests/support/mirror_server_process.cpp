@@ -1,18 +1,22 @@
 #include "tests/support/mirror_server_process.hpp"
 
 #include <charconv>
+#include <stdexcept>
 #include <system_error>
+
+#include "sys/file.hpp"
+#include "sys/path_text.hpp"
 
 namespace tavrin::test {
 
 namespace {
 
-// Written aside and renamed, so the server never reads a half-written fault.
+// Written aside and renamed, so the server never reads a half-written fault; the rename is retried
+// while the server has the file open, which Windows does not allow.
 void replaceFile(const std::filesystem::path& path, std::string_view content) {
-  auto partial = path;
-  partial += ".part";
-  writeFile(partial, std::string(content));
-  std::filesystem::rename(partial, path);
+  if (!sys::writeFileAtomically(path, content)) {
+    throw std::runtime_error("cannot write " + sys::pathToUtf8(path));
+  }
 }
 
 }  // namespace
@@ -23,9 +27,9 @@ Result<MirrorServer> MirrorServer::start(const MirrorOptions& options) {
   replaceFile(*dir / "fault", options.fault);
   sys::SpawnOptions spawn;
   spawn.program = fakeProgram("mirror_server");
-  spawn.args = {"--port", "0", "--file", (*dir / "served.bin").string(), "--rate",
-                std::to_string(options.rate), "--fault-file", (*dir / "fault").string(),
-                "--count-file", (*dir / "count").string(), "--latency",
+  spawn.args = {"--port", "0", "--file", sys::pathToUtf8(*dir / "served.bin"), "--rate",
+                std::to_string(options.rate), "--fault-file", sys::pathToUtf8(*dir / "fault"),
+                "--count-file", sys::pathToUtf8(*dir / "count"), "--latency",
                 std::to_string(options.latency.count()), "--handshake",
                 std::to_string(options.handshake.count()),
                 // Process gives the child no stdin pipe; the server ends when Process kills it.

@@ -53,11 +53,7 @@ endforeach()
 # binds the program's port.
 add_test(NAME windows.unit_tests
   COMMAND ${wine_scripts}/run_in_wine.sh --gtest ${wine_prefix} ${windows_tests_dir}/unit_tests.exe)
-# Left out of the default run for now: under Wine the program hangs now and then inside a test
-# (seen in ApiRoom.JoinNormalizesValidatesAndKeepsFiveRecentCodes), not yet explained. Run it
-# by hand: tests/windows/run_in_wine.sh --gtest build/asan/wine/prefix build/windows/tests/unit_tests.exe
-set_tests_properties(windows.unit_tests PROPERTIES FIXTURES_REQUIRED tavrin_wine TIMEOUT 1500
-  DISABLED TRUE)
+set_tests_properties(windows.unit_tests PROPERTIES FIXTURES_REQUIRED tavrin_wine TIMEOUT 600)
 
 # Tavrin.exe started by the test program, on its fixed port.
 add_test(NAME windows.integration_tests

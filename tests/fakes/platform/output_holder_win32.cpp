@@ -15,8 +15,8 @@ int startOutputHolder(const std::string& ms) {
   }
   // As the loader starts the console host: every inheritable handle goes along, our standard
   // output among them, and nothing ties its life to ours (it stays in whatever job we are in).
-  std::wstring commandLine = L"\"" + std::wstring(self, length) + L"\" sleep " +
-                             std::wstring(ms.begin(), ms.end());
+  std::wstring commandLine =
+      L"\"" + std::wstring(self, length) + L"\" sleep " + std::wstring(ms.begin(), ms.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
