@@ -193,7 +193,7 @@ std::expected<Created, DWORD> createProcess(const Launch& launch) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   // A child that dies while the system loads it, before any of its code has run, fails the call
-  // with ERROR_INTERNAL_ERROR; Wine's loader does so about once in a thousand starts. Nothing of
+  // with ERROR_INTERNAL_ERROR; Wine's loader does so about once in a few thousand starts. Nothing of
   // it ran, so it is simply started again.
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
