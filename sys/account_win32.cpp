@@ -1,0 +1,7 @@
+#include "sys/account.hpp"
+
+namespace tavrin::sys {
+
+std::optional<unsigned> startingUserId() { return std::nullopt; }
+
+}  // namespace tavrin::sys
