@@ -19,8 +19,24 @@ Reply apiBye(App& app, const Request&) {
 }
 
 Reply apiWin(App& app, const Request& request) {
-  if (app.windowOp(request.queryValue("op").value_or(""))) return okReply();
+  const std::string op = request.queryValue("op").value_or("");
+  if (app.windowOp(op)) return okReply();
+  // A second start asks for the page while no window of our own shows it. That start has no key
+  // to give a browser, so this instance opens the new window itself.
+  if (op == "show" && app.openBrowserWindow && app.openBrowserWindow()) return okReply();
   return writeJSON(nlohmann::json{{"native", false}}, 409);
+}
+
+Reply apiTicket(App& app, const Request& request) {
+  // Every refusal looks the same as the guard's: nothing tells a used ticket from a made-up one.
+  auto body = readJsonBody(request.body);
+  if (!body || !body->is_object() || !body->contains("ticket") ||
+      !(*body)["ticket"].is_string()) {
+    return plainText(403, "forbidden");
+  }
+  auto key = app.apiKey.redeem((*body)["ticket"].get<std::string>());
+  if (!key) return plainText(403, "forbidden");
+  return writeJSON(nlohmann::json{{"key", *key}});
 }
 
 }  // namespace tavrin

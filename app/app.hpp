@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/api_key.hpp"
 #include "app/lifecycle.hpp"
 #include "app/list_text_cache.hpp"
 #include "app/routes.hpp"
@@ -24,12 +25,17 @@ struct App {
   std::function<void()> shutdown;
   // Hands a window operation to the program's own window; false when there is none.
   std::function<bool(std::string_view)> windowOp;
+  // Opens another browser window on the page, with a fresh ticket in its address; false when none
+  // could be asked for. A second start asks for it while no window of our own shows the page.
+  std::function<bool()> openBrowserWindow;
   // Work that outlives a request (the delayed quit); joined when the group goes away.
   TaskGroup& background;
   // The room's core supervisor, with the node checker.
   Core& core;
   // The installer of the EasyTier programs.
   Downloader& downloader;
+  // The run's key, and the tickets that stand for it.
+  ApiKey& apiKey;
   std::chrono::milliseconds quitDelay{300};  // lets the quit reply reach the page first
   // Whether a room's core is running (a reinstall must wait for the room to end).
   std::function<bool()> roomRunning = [this] { return core.running(); };

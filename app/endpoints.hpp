@@ -24,6 +24,7 @@ Reply apiNodesUse(App& app, const Request& request);
 Reply apiQuit(App& app, const Request& request);
 Reply apiBye(App& app, const Request& request);
 Reply apiWin(App& app, const Request& request);
+Reply apiTicket(App& app, const Request& request);
 
 // Stores a nickname typed with a room request: trimmed, cut to 20 characters, and never
 // replacing the stored one with an empty text. Not saved by itself.

@@ -16,6 +16,7 @@ struct Request {
   std::string query;                  // after "?", without it; empty when none
   std::string host;                   // Host header, empty when absent
   std::optional<std::string> origin;  // Origin header when present
+  std::string key;                    // X-Tavrin-Key header, empty when absent
   std::string body;
 
   // First value of a query parameter, decoded; nullopt when the parameter is absent.

@@ -17,7 +17,17 @@ Reply Routes::dispatch(const Request& request) const {
   return plainText(404, "404 page not found");
 }
 
-Reply localOnly(const Routes& routes, const Request& request) {
+namespace {
+
+bool keyExempt(const Request& request) {
+  if (request.method != "POST") return false;
+  if (request.path == "/api/ticket") return true;
+  return request.path == "/api/win" && request.queryValue("op") == "show";
+}
+
+}  // namespace
+
+Reply localOnly(const Routes& routes, const ApiKey& key, uint16_t port, const Request& request) {
   // A port is required, so a bare "localhost" or a look-alike name resolving to loopback
   // (DNS rebinding) never matches.
   if (!request.host.starts_with("127.0.0.1:") && !request.host.starts_with("localhost:")) {
@@ -27,9 +37,15 @@ Reply localOnly(const Routes& routes, const Request& request) {
       request.method != "POST") {
     return plainText(405, "POST only");
   }
-  if (request.method == "POST" && request.origin && !request.origin->empty() &&
-      !request.origin->starts_with("http://127.0.0.1:") &&
-      !request.origin->starts_with("http://localhost:")) {
+  // Only our own page's origin: a page on another loopback port is another program's.
+  if (request.origin && !request.origin->empty()) {
+    const std::string portText = std::to_string(port);
+    if (*request.origin != "http://127.0.0.1:" + portText &&
+        *request.origin != "http://localhost:" + portText) {
+      return plainText(403, "forbidden");
+    }
+  }
+  if (request.path.starts_with("/api/") && !keyExempt(request) && !key.matches(request.key)) {
     return plainText(403, "forbidden");
   }
   return routes.dispatch(request);

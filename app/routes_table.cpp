@@ -21,6 +21,7 @@ Routes buildRoutes(App& app) {
   routes.add("/api/quit", bind(apiQuit));
   routes.add("/api/bye", bind(apiBye));
   routes.add("/api/win", bind(apiWin));
+  routes.add("/api/ticket", bind(apiTicket));
   return routes;
 }
 

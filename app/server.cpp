@@ -39,6 +39,9 @@ Request toRequest(const http::request<http::string_body>& message) {
   if (auto origin = message.find(http::field::origin); origin != message.end()) {
     request.origin = std::string(origin->value());
   }
+  if (auto key = message.find("X-Tavrin-Key"); key != message.end()) {
+    request.key = std::string(key->value());
+  }
   request.body = message.body();
   return request;
 }

@@ -32,21 +32,33 @@ TEST_F(ApiLifecycle, WinHandsTheOperationToTheWindow) {
     const char* op;
     int status;
     const char* body;
+    int browserWindows;  // opened by this instance for a second start
   };
   const Case cases[] = {
-      {false, "op=show", "show", 409, "{\"native\":false}\n"},
-      {true, "op=show", "show", 200, "{\"ok\":true}\n"},
-      {true, "op=close&op=min", "close", 200, "{\"ok\":true}\n"},
-      {false, "", "", 409, "{\"native\":false}\n"},  // no op: the window is asked for ""
+      // No window of our own shows the page: the hand-off opens a browser window here.
+      {false, "op=show", "show", 200, "{\"ok\":true}\n", 1},
+      {true, "op=show", "show", 200, "{\"ok\":true}\n", 0},
+      {true, "op=close&op=min", "close", 200, "{\"ok\":true}\n", 0},
+      {false, "op=min", "min", 409, "{\"native\":false}\n", 0},
+      {false, "op=close", "close", 409, "{\"native\":false}\n", 0},
+      {false, "", "", 409, "{\"native\":false}\n", 0},  // no op: the window is asked for ""
   };
   for (const auto& c : cases) {
     nativeWindow = c.native;
     windowOps.clear();
+    browserWindowsOpened = 0;
     auto reply = post(apiWin, "", c.query);
     EXPECT_EQ(reply.status, c.status) << c.query;
     EXPECT_EQ(reply.body, c.body) << c.query;
     EXPECT_EQ(windowOps, std::vector<std::string>{c.op}) << c.query;
+    EXPECT_EQ(browserWindowsOpened, c.browserWindows) << c.query;
   }
+}
+
+TEST_F(ApiLifecycle, WinAnswersConflictWhenNoBrowserWindowCanBeOpened) {
+  app.openBrowserWindow = [] { return false; };
+  auto reply = post(apiWin, "", "op=show");
+  EXPECT_EQ(reply.status, 409);
 }
 
 }  // namespace

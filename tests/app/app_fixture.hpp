@@ -34,6 +34,8 @@ class AppFixture {
   std::atomic<int> shutdowns{0};
   std::vector<std::string> windowOps;
   bool nativeWindow = false;
+  int browserWindowsOpened = 0;
+  ApiKey apiKey{"test-key"};
   // No mirrors: a download started by an endpoint ends at once, without going to the network.
   // Declared before the task group, so that probes started in it end before it goes away.
   Downloader downloader{dir / "core", config, {.builtin = {}, .osWord = "linux"}};
@@ -54,9 +56,15 @@ class AppFixture {
             windowOps.emplace_back(op);
             return nativeWindow;
           },
+      .openBrowserWindow =
+          [this] {
+            ++browserWindowsOpened;
+            return true;
+          },
       .background = background,
       .core = core,
       .downloader = downloader,
+      .apiKey = apiKey,
       .quitDelay = std::chrono::milliseconds(50),
   };
 };
