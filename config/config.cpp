@@ -127,7 +127,8 @@ bool onlyOldDefaults(const std::vector<std::string>& peers) {
 }
 
 Result<void> LockedConfig::save() {
-  return sys::writeFileAtomically(path_, jsonText(configJson(config_), 2));
+  // Room codes are network credentials: the file is for the player's eyes only.
+  return sys::writeFileAtomically(path_, jsonText(configJson(config_), 2), sys::FileMode::userOnly);
 }
 
 void ConfigStore::load(const std::filesystem::path& programFolder,

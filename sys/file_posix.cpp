@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/account.hpp"
 #include "sys/file.hpp"
 
 namespace tavrin::sys {
@@ -58,20 +59,28 @@ void syncFolder(const std::filesystem::path& folder) {
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                  FileMode mode) {
-  const mode_t bits = mode == FileMode::executable ? 0755 : 0644;
+  const mode_t bits = mode == FileMode::executable ? 0755 : mode == FileMode::userOnly ? 0600 : 0644;
   auto temporary = path;
   temporary += ".tmp";
   // The program runs as root in a folder its user can write to: never follow a link planted at
   // the temporary name, and never write into a file somebody else created there.
   ::unlink(temporary.c_str());
-  FileDescriptor file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             bits & 0644));
   if (!file.valid()) return std::unexpected(ioError("open"));
 
   auto result = writeAll(file.get(), content);
   // The umask may have narrowed the mode given to open(); a program gets its execute bits here,
   // before it takes its name, so a crash never leaves one in place that cannot be started.
   if (result && ::fchmod(file.get(), bits) != 0) result = std::unexpected(ioError("fchmod"));
+  // A secret belongs to the player who started the program as root, so that their own tools can
+  // read it; nobody else can. The group stays root's.
+  if (result && mode == FileMode::userOnly) {
+    if (auto user = startingUserId();
+        user && ::fchown(file.get(), static_cast<uid_t>(*user), static_cast<gid_t>(-1)) != 0) {
+      result = std::unexpected(ioError("fchown"));
+    }
+  }
   if (result && ::fsync(file.get()) != 0) result = std::unexpected(ioError("fsync"));
   if (!file.close() && result) result = std::unexpected(ioError("close"));
   if (result && ::rename(temporary.c_str(), path.c_str()) != 0) {

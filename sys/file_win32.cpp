@@ -1,6 +1,10 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "sys/file.hpp"
 #include "sys/handle_win32.hpp"
@@ -43,17 +47,66 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
   }
 }
 
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// The current account's security id in its text form ("S-1-5-21-..."), empty when the system
+// cannot tell.
+std::wstring currentUserSid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  win32::UniqueHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  auto buffer = std::make_unique<BYTE[]>(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+    return {};
+  }
+  std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+  return owned.get();
+}
+
+// A security descriptor whose protected access list (nothing inherited from the folder) grants
+// full control to SYSTEM, the Administrators and the current account, and to no one else.
+Result<std::unique_ptr<void, LocalFreeDeleter>> userOnlyDescriptor() {
+  const std::wstring user = currentUserSid();
+  if (user.empty()) return std::unexpected(ioError("GetTokenInformation"));
+  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return std::unexpected(ioError("ConvertStringSecurityDescriptorToSecurityDescriptor"));
+  }
+  return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
+}
+
 }  // namespace
 
-// The mode has no meaning here: Windows runs a file because of its name, not a permission bit.
+// Only FileMode::userOnly means something here: Windows runs a file because of its name, not a
+// permission bit. A secret's access list is given when the temporary file is created, so it is
+// never readable by others; the rename keeps it.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content,
-                                 FileMode) {
+                                 FileMode mode) {
+  std::unique_ptr<void, LocalFreeDeleter> descriptor;
+  if (mode == FileMode::userOnly) {
+    auto made = userOnlyDescriptor();
+    if (!made) return std::unexpected(made.error());
+    descriptor = std::move(*made);
+  }
+  SECURITY_ATTRIBUTES security{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                               .lpSecurityDescriptor = descriptor.get(),
+                               .bInheritHandle = FALSE};
   auto temporary = path;
   temporary += ".tmp";
   // Only a file of our own is written: CREATE_NEW never opens what somebody else put at the
   // temporary name, nor follows a link planted there.
   ::DeleteFileW(temporary.c_str());
-  win32::UniqueHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  win32::UniqueHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
+                                         descriptor ? &security : nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(ioError("CreateFile"));
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -33,6 +34,46 @@ TEST(WriteFileAtomically, ReplacesWholeWithReadablePermissions) {
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+}
+
+// The starting account as pkexec names it, for the length of a test.
+class StartedBy {
+ public:
+  explicit StartedBy(const char* uid) { ::setenv("PKEXEC_UID", uid, 1); }
+  ~StartedBy() { ::unsetenv("PKEXEC_UID"); }
+  StartedBy(const StartedBy&) = delete;
+  StartedBy& operator=(const StartedBy&) = delete;
+};
+
+TEST(WriteFileAtomically, ASecretIsReadableByItsOwnerOnly) {
+  test::TempDir dir;
+  auto path = dir / "api.key";
+  test::writeFile(path, "an old key, readable by all");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ASSERT_TRUE(writeFileAtomically(path, "secret", FileMode::userOnly));
+  EXPECT_EQ(test::readFile(path), "secret");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_FALSE(std::filesystem::exists(dir / "api.key.tmp"));
+}
+
+TEST(WriteFileAtomically, ASecretBelongsToTheAccountThatStartedTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root is started on someone's behalf";
+  test::TempDir dir;
+  auto path = dir / "api.key";
+  StartedBy nobody("65534");
+  ASSERT_TRUE(writeFileAtomically(path, "secret", FileMode::userOnly));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // Other files stay root's.
+  ASSERT_TRUE(writeFileAtomically(dir / "other", "x"));
+  ASSERT_EQ(::stat((dir / "other").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(WriteFileAtomically, AProgramIsNeverInPlaceWithoutItsExecuteBits) {

@@ -1,6 +1,11 @@
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "sys/file.hpp"
 #include "sys/path_text.hpp"
@@ -52,6 +57,59 @@ TEST(WriteFileAtomicallyOnWindows, ALockedTargetFailsAndKeepsItsContent) {
   }
   EXPECT_EQ(test::readFile(path), "running program");
   EXPECT_FALSE(std::filesystem::exists(dir / "easytier-core.exe.tmp"));
+}
+
+// The text form of a security id, "S-1-5-18" and so on.
+std::wstring sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring copy = text;
+  ::LocalFree(text);
+  return copy;
+}
+
+std::wstring currentUser() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"?";
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  std::wstring text = L"?";
+  if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    text = sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+TEST(WriteFileAtomicallyOnWindows, ASecretIsForSystemAdministratorsAndTheUserOnly) {
+  test::TempDir dir;
+  const auto path = dir / "api.key";
+  test::writeFile(path, "an old key, readable by all");
+  ASSERT_TRUE(writeFileAtomically(path, "secret", FileMode::userOnly));
+  EXPECT_EQ(test::readFile(path), "secret");
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder's entries must not reach the secret";
+  ASSERT_NE(dacl, nullptr);
+  std::set<std::wstring> granted;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    granted.insert(sidText(&allowed->SidStart));
+  }
+  ::LocalFree(descriptor);
+  EXPECT_EQ(granted, (std::set<std::wstring>{L"S-1-5-18", L"S-1-5-32-544", currentUser()}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "api.key.tmp"));
 }
 
 }  // namespace
