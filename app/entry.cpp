@@ -13,6 +13,7 @@
 #include "app/single_instance.hpp"
 #include "installer/digests.hpp"
 #include "installer/proxy_rule.hpp"
+#include "sys/file.hpp"
 #include "sys/interrupt.hpp"
 #include "sys/os.hpp"
 #include "sys/path_text.hpp"
@@ -84,6 +85,15 @@ CoreEnvironment coreEnvironment() {
   return environment;
 }
 
+// Local tools (and the tests) read the run's key from beside config.json; only root /
+// Administrators and the player can. The page itself gets the key through its own window.
+void publishKey(const std::filesystem::path& folder, const ApiKey& key, Core& core) {
+  if (auto written = sys::writeFileAtomically(folder / "api.key", key.text(), sys::FileMode::userOnly);
+      !written) {
+    core.addLog("[窗口] 写不了 api.key，本机的其他工具连不上 Tavrin：" + written.error().message);
+  }
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args) {
@@ -103,7 +113,14 @@ int runProgram(const std::vector<std::string>& args) {
     return handOverToElevated(args);
   }
 
+  auto secret = drawSecret();
+  if (!secret) {
+    sys::showMessage("Tavrin 星桥舱", "系统的随机数来源用不了，Tavrin 没法安全地启动。");
+    return 1;
+  }
+
   // Lives until the process ends; shutdown never unwinds this frame.
+  ApiKey key(std::move(*secret));
   ConfigStore config;
   config.load(folder, systemHostName);
   Core core(folder / "core", config, coreEnvironment());
@@ -112,30 +129,47 @@ int runProgram(const std::vector<std::string>& args) {
   Heartbeat heartbeat;
   Shutdown shutdown(core);
   TaskGroup background;
+  publishKey(folder, key, core);
+  // A browser window's command line can be read by every account: it gets a one-time ticket.
+  auto openBrowserWindow = [&key, &pageUrl, &folder] {
+    auto ticket = key.issueTicket();
+    if (!ticket) return false;
+    openWindow(pageAddressWithTicket(pageUrl, *ticket), folder);
+    return true;
+  };
   App app{
       .config = config,
       .heartbeat = heartbeat,
       .shutdown = [&shutdown] { shutdown(); },
       .windowOp = windowOp,
+      .openBrowserWindow = openBrowserWindow,
       .background = background,
       .core = core,
       .downloader = downloader,
+      .apiKey = key,
   };
   Routes routes = buildRoutes(app);
-  HttpServer server(std::move(*listener),
-                    [&routes](const Request& request) { return localOnly(routes, request); });
+  const uint16_t port = listener->port();
+  HttpServer server(std::move(*listener), [&routes, &key, port](const Request& request) {
+    return localOnly(routes, key, port, request);
+  });
   if (!core.Installed()) downloader.Start();
 
   std::jthread interrupts([&shutdown](std::stop_token stop) {
     if (sys::waitForInterrupt(stop)) shutdown();
   });
 
-  if (!noWindowRequested()) {
-    auto native = runNativeWindow(pageUrl, folder);
+  if (noWindowRequested()) {
+    // As the notebook servers print their token address: the one way in for whoever started it.
+    std::fputs((pageAddressWithKey(pageUrl, key.text()) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  } else {
+    // The program's own window takes its address in-process, where no one else can read it.
+    auto native = runNativeWindow(pageAddressWithKey(pageUrl, key.text()), folder);
     if (native) shutdown();
     core.addLog("[窗口] 原生窗口用不了，改用 Edge 窗口：" + native.error().message);
   }
-  openWindow(pageUrl, folder);
+  (void)openBrowserWindow();
   runWatchdog(heartbeat, noWindowRequested, [&shutdown] { shutdown(); }, {});
   shutdown();
 }

@@ -55,18 +55,95 @@
     if (window.Stage) window.Stage.set(mode, data);
   }
 
+  // ---- the run's key -------------------------------------------------------------------------------
+
+  // The program answers only requests that carry the key it drew at its start. Its own window
+  // gets the key in the address's fragment (#k=…, never sent over the wire); a browser window,
+  // whose address other accounts can read, gets a one-time ticket (#t=…) that is traded for the
+  // key once. The key is kept for this tab only, so a reload keeps working, and the fragment
+  // leaves the address bar at once.
+  const KEY_SLOT = 'tavrin-key';
+  let apiKey = '';
+  let refused = false; // the program turned this page away: it does nothing more
+
+  function storedKey() {
+    try {
+      return sessionStorage.getItem(KEY_SLOT) || '';
+    } catch {
+      return '';
+    }
+  }
+
+  function keepKey(key) {
+    apiKey = key;
+    try {
+      sessionStorage.setItem(KEY_SLOT, key);
+    } catch {
+      // Storage refused: this load works, a reload will not.
+    }
+  }
+
+  // Reads #k= or #t= and takes the fragment out of the address bar (and the history) before
+  // anything else happens.
+  function takeFragment() {
+    const params = new URLSearchParams(location.hash.slice(1));
+    if (location.hash) history.replaceState(history.state, '', location.pathname + location.search);
+    return { key: params.get('k') || '', ticket: params.get('t') || '' };
+  }
+
+  async function obtainKey() {
+    const { key, ticket } = takeFragment();
+    apiKey = storedKey();
+    if (key) {
+      keepKey(key);
+      return;
+    }
+    if (!ticket) return;
+    try {
+      const res = await fetch('/api/ticket', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ ticket }),
+      });
+      if (!res.ok) return; // the first request with the old key (or none) is then refused
+      const data = await res.json();
+      if (data && typeof data.key === 'string') keepKey(data.key);
+    } catch {
+      // The program is gone or the reply was not JSON: the next request says which.
+    }
+  }
+
+  // Without the key the program answers 403 to everything; the page says in one line where it
+  // must be opened from and stops.
+  function refuse() {
+    if (refused) return;
+    refused = true;
+    closeDrawers();
+    $('toast').classList.remove('on');
+    document.body.classList.add('refused');
+    $('refusal').classList.remove('hidden');
+  }
+
   // ---- requests ---------------------------------------------------------------------------------
+
+  function keyed(headers = {}) {
+    return { ...headers, 'X-Tavrin-Key': apiKey };
+  }
 
   // GET without a body, POST with JSON otherwise. Fails with the server's own message.
   async function api(path, body) {
     const init = body === undefined
-      ? { cache: 'no-store' }
-      : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+      ? { cache: 'no-store', headers: keyed() }
+      : { method: 'POST', headers: keyed({ 'Content-Type': 'application/json' }), body: JSON.stringify(body) };
     let res;
     try {
       res = await fetch(path, init);
     } catch {
       throw new Error('连不上 Tavrin，它可能已经退出了');
+    }
+    if (res.status === 403) {
+      refuse();
+      throw new Error('请从 Tavrin 自己的窗口打开这个页面。');
     }
     let data = {};
     try {
@@ -81,7 +158,14 @@
 
   // Window operations carry no body; a browser window answers 409, which changes nothing here.
   function winOp(op) {
-    fetch('/api/win?op=' + op, { method: 'POST' }).catch(() => {});
+    fetch('/api/win?op=' + op, { method: 'POST', headers: keyed() }).catch(() => {});
+  }
+
+  // The goodbye must carry the key, which a beacon cannot: a keep-alive fetch outlives the page
+  // just the same.
+  function sayBye() {
+    if (refused) return;
+    fetch('/api/bye', { method: 'POST', headers: keyed(), keepalive: true }).catch(() => {});
   }
 
   // A fresh status for an action's outcome; the poll chain goes on untouched.
@@ -105,6 +189,7 @@
     } catch {
       // The last state stays on screen; when the program has exited the page simply stops changing.
     }
+    if (refused) return;
     setTimeout(poll, view === 'pSetup' ? 700 : 1500);
   }
 
@@ -894,8 +979,8 @@
     if (nativeOn && !e.target.closest('input, textarea, #log')) e.preventDefault();
   });
   // Hidden for good (closed or unloaded, not merely minimised): the program may end soon.
-  window.addEventListener('pagehide', () => navigator.sendBeacon('/api/bye'));
+  window.addEventListener('pagehide', sayBye);
 
   formatCode();
-  poll();
+  obtainKey().then(poll);
 })();
