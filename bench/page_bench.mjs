@@ -20,7 +20,7 @@ process.env.TAVRIN_BINARY = path.join(buildDir, 'tavrin');
 process.env.TAVRIN_FAKES_DIR = path.join(buildDir, 'tests', 'fakes');
 
 const {
-  api, launchBrowser, median, newContext, pageUrl, shownPane, startProgram, status, waitFor,
+  api, keyedPageUrl, launchBrowser, median, newContext, shownPane, startProgram, status, waitFor,
 } = await import(path.join(root, 'tests', 'e2e', 'support', 'index.mjs'));
 
 const STAGE_FRAMES = 300;
@@ -132,7 +132,7 @@ async function openRoom(browser) {
   });
   await page.addInitScript(FRAME_TIMER);
   const room = await scriptRoom(page);
-  await page.goto(pageUrl);
+  await page.goto(keyedPageUrl());
   await shownPane(page, 'pRoom');
   await page.waitForFunction((n) => document.querySelectorAll('#members .member').length === n,
     MEMBERS.length + 1);
@@ -295,7 +295,7 @@ async function firstPane(browser) {
       const message = page.waitForEvent('console', {
         predicate: (m) => m.text().startsWith(FIRST_PANE_MARK), timeout: 15000,
       });
-      await page.goto(pageUrl);
+      await page.goto(keyedPageUrl());
       const shown = JSON.parse((await message).text().slice(FIRST_PANE_MARK.length));
       loads.push(await page.evaluate((pane) => {
         const nav = performance.getEntriesByType('navigation')[0];

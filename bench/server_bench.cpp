@@ -47,22 +47,24 @@ constexpr unsigned short kPort = 47811;
 constexpr double kTicksPerSecond = 100;
 constexpr int kRounds = 5;
 
-// A poll as Chromium sends it from the page.
-const std::string kPoll =
-    "GET /api/status HTTP/1.1\r\n"
-    "Host: 127.0.0.1:47811\r\n"
-    "Connection: keep-alive\r\n"
-    "sec-ch-ua-platform: \"Linux\"\r\n"
-    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/120.0.0.0 Safari/537.36\r\n"
-    "Accept: */*\r\n"
-    "Sec-Fetch-Site: same-origin\r\n"
-    "Sec-Fetch-Mode: cors\r\n"
-    "Sec-Fetch-Dest: empty\r\n"
-    "Referer: http://127.0.0.1:47811/\r\n"
-    "Accept-Encoding: gzip, deflate, br\r\n"
-    "Accept-Language: zh-CN,zh;q=0.9\r\n"
-    "\r\n";
+// A poll as Chromium sends it from the page, with the run's key.
+std::string pollRequest(const std::string& key) {
+  return "GET /api/status HTTP/1.1\r\n"
+         "Host: 127.0.0.1:47811\r\n"
+         "Connection: keep-alive\r\n"
+         "sec-ch-ua-platform: \"Linux\"\r\n"
+         "X-Tavrin-Key: " + key + "\r\n"
+         "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/120.0.0.0 Safari/537.36\r\n"
+         "Accept: */*\r\n"
+         "Sec-Fetch-Site: same-origin\r\n"
+         "Sec-Fetch-Mode: cors\r\n"
+         "Sec-Fetch-Dest: empty\r\n"
+         "Referer: http://127.0.0.1:47811/\r\n"
+         "Accept-Encoding: gzip, deflate, br\r\n"
+         "Accept-Language: zh-CN,zh;q=0.9\r\n"
+         "\r\n";
+}
 
 struct CpuTime {
   double user = 0;    // seconds
@@ -116,7 +118,14 @@ bool portTaken(asio::io_context& io) {
 
 class Poller {
  public:
-  explicit Poller(asio::io_context& io) : socket_(io) {}
+  explicit Poller(asio::io_context& io, std::string key = {})
+      : socket_(io), key_(std::move(key)), poll_(pollRequest(key_)) {}
+
+  // The key the program wrote beside its settings, as a local tool reads it.
+  void useKey(std::string key) {
+    key_ = std::move(key);
+    poll_ = pollRequest(key_);
+  }
 
   bool connect(std::chrono::seconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -132,7 +141,7 @@ class Poller {
 
   // One poll: the status, or nullopt unless it came back whole.
   std::optional<std::string> poll() {
-    auto body = exchange(kPoll);
+    auto body = exchange(poll_);
     if (!body || body->find("\"version\"") == std::string::npos) return std::nullopt;
     return body;
   }
@@ -146,7 +155,7 @@ class Poller {
   bool post(const std::string& path, const std::string& body) {
     return exchange("POST " + path +
                     " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nOrigin: http://127.0.0.1:47811\r\n"
-                    "Content-Type: application/json\r\nContent-Length: " +
+                    "X-Tavrin-Key: " + key_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body)
         .has_value();
   }
@@ -164,6 +173,8 @@ class Poller {
   }
 
   tcp::socket socket_;
+  std::string key_;
+  std::string poll_;
   beast::flat_buffer buffer_;
 };
 
@@ -279,6 +290,14 @@ int main(int argc, char** argv) {
   };
   const bool measured = [&] {
     if (!poller.connect(std::chrono::seconds(30))) return failed("the program never served");
+    // Written before the program serves.
+    std::string key;
+    {
+      std::ifstream keyFile(folder / "api.key");
+      std::getline(keyFile, key);
+    }
+    if (key.empty()) return failed("the program wrote no api.key");
+    poller.useKey(key);
     for (int i = 0; i < 5; ++i) {
       if (!poller.poll()) return failed("a status poll failed");
     }
@@ -290,7 +309,7 @@ int main(int argc, char** argv) {
     // polls on each.
     std::vector<std::unique_ptr<Poller>> page;
     for (int i = 0; i < 6; ++i) {
-      if (!page.emplace_back(std::make_unique<Poller>(io))->connect(std::chrono::seconds(5))) {
+      if (!page.emplace_back(std::make_unique<Poller>(io, key))->connect(std::chrono::seconds(5))) {
         return failed("a page connection failed");
       }
     }

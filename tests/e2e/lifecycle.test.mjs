@@ -57,7 +57,10 @@ test('reloading the page does not end the program', async () => {
     await waitFor(() => polls.length > 0 && polls.at(-1) - reloadedAt > 5000, 20000,
       'polls five seconds after the reload');
     assert.equal(program.exited(), null, program.output());
-    const reply = await page.evaluate(() => fetch('/api/status').then((r) => r.status));
+    // The reloaded page still has the key, kept for its tab alone.
+    const reply = await page.evaluate(() => fetch('/api/status', {
+      headers: { 'X-Tavrin-Key': sessionStorage.getItem('tavrin-key') },
+    }).then((r) => r.status));
     assert.equal(reply, 200);
   } finally {
     await context.close();

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  animationsSettled, assertNoProblems, launchBrowser, newContext, openPage, screenshot, shownPane, startFriend,
+  animationsSettled, assertNoProblems, keyedPageUrl, launchBrowser, newContext, openPage, screenshot, shownPane, startFriend,
   startNode, startProgram, status, waitFor,
 } from './support/index.mjs';
 
@@ -227,7 +227,7 @@ test('with motion, the flap tiles run through other letters and settle on the co
         }).observe(flap, { subtree: true, childList: true, characterData: true });
       });
     });
-    await other.goto(page.url());
+    await other.goto(keyedPageUrl());
     await shownPane(other, 'pRoom');
     await other.waitForFunction((want) => [...document.querySelectorAll('#flap .tile')]
       .map((t) => t.textContent).join('') === want, code, { timeout: 5000 });

@@ -15,10 +15,9 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::http;
-using test::post;
-
-nlohmann::json status() { return nlohmann::json::parse(http("GET", "/api/status").body); }
+nlohmann::json status(const test::LocalApi& api) {
+  return nlohmann::json::parse(api.get("/api/status").body);
+}
 
 struct Ending {
   const char* name;
@@ -27,7 +26,7 @@ struct Ending {
 
 void signalProgram(test::RunningProgram& program, int signal) { ::kill(program.pid(), signal); }
 
-const Ending kQuit{"quit", [](test::RunningProgram&) { post("/api/quit"); }};
+const Ending kQuit{"quit", [](test::RunningProgram& p) { p.api().post("/api/quit"); }};
 const Ending kSigterm{"SIGTERM", [](test::RunningProgram& p) { signalProgram(p, SIGTERM); }};
 const Ending kSigint{"SIGINT", [](test::RunningProgram& p) { signalProgram(p, SIGINT); }};
 const Ending kSigkill{"SIGKILL", [](test::RunningProgram& p) { signalProgram(p, SIGKILL); }};
@@ -62,8 +61,9 @@ TEST_F(Leftovers, TheRoomsCoreEndsWithTheProgram) {
     SCOPED_TRACE(ending.name);
     test::RunningProgram program(folder.path());
     ASSERT_TRUE(program.waitUntilServing()) << program.output();
-    ASSERT_EQ(post("/api/create").status, 200);
-    ASSERT_TRUE(test::waitFor([] { return status()["my_ip"] != ""; })) << status().dump();
+    const auto api = program.api();
+    ASSERT_EQ(api.post("/api/create").status, 200);
+    ASSERT_TRUE(test::waitFor([&] { return status(api)["my_ip"] != ""; })) << status(api).dump();
     auto running = cores();
     ASSERT_EQ(running.size(), 1u);
     endAndExpectNoCores(program, ending, running);
@@ -78,8 +78,9 @@ TEST_F(Leftovers, ProbeCoresEndWithTheProgram) {
     test::RunningProgram program(folder.path());
     ASSERT_TRUE(program.waitUntilServing()) << program.output();
     const nlohmann::json check{{"uris", {node.uri(), node.uri()}}};
-    ASSERT_EQ(post("/api/nodes/check", check.dump()).status, 200);
-    ASSERT_TRUE(test::waitFor([&] { return cores().size() == 2; })) << status()["nodes"].dump();
+    const auto api = program.api();
+    ASSERT_EQ(api.post("/api/nodes/check", check.dump()).status, 200);
+    ASSERT_TRUE(test::waitFor([&] { return cores().size() == 2; })) << status(api)["nodes"].dump();
     endAndExpectNoCores(program, ending, cores());
   }
 }

@@ -14,17 +14,16 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::http;
-using test::post;
-
-nlohmann::json status() { return nlohmann::json::parse(http("GET", "/api/status").body); }
+nlohmann::json status(const test::LocalApi& api) {
+  return nlohmann::json::parse(api.get("/api/status").body);
+}
 
 struct Ending {
   const char* name;
   std::function<void(test::RunningProgram&)> end;
 };
 
-const Ending kQuit{"quit", [](test::RunningProgram&) { post("/api/quit"); }};
+const Ending kQuit{"quit", [](test::RunningProgram& p) { p.api().post("/api/quit"); }};
 const Ending kKill{"kill", [](test::RunningProgram& program) { program.kill(); }};
 
 // A program folder with the fake EasyTier installed and the fake node as the only peer.
@@ -56,8 +55,9 @@ TEST_F(Leftovers, TheRoomsCoreEndsWithTheProgram) {
     SCOPED_TRACE(ending.name);
     test::RunningProgram program(folder.path());
     ASSERT_TRUE(program.waitUntilServing()) << program.output();
-    ASSERT_EQ(post("/api/create").status, 200);
-    ASSERT_TRUE(test::waitFor([] { return status()["my_ip"] != ""; })) << status().dump();
+    const auto api = program.api();
+    ASSERT_EQ(api.post("/api/create").status, 200);
+    ASSERT_TRUE(test::waitFor([&] { return status(api)["my_ip"] != ""; })) << status(api).dump();
     auto running = cores();
     ASSERT_EQ(running.size(), 1u);
     endAndExpectNoCores(program, ending, running);
@@ -72,8 +72,9 @@ TEST_F(Leftovers, ProbeCoresEndWithTheProgram) {
     test::RunningProgram program(folder.path());
     ASSERT_TRUE(program.waitUntilServing()) << program.output();
     const nlohmann::json check{{"uris", {node.uri(), node.uri()}}};
-    ASSERT_EQ(post("/api/nodes/check", check.dump()).status, 200);
-    ASSERT_TRUE(test::waitFor([&] { return cores().size() == 2; })) << status()["nodes"].dump();
+    const auto api = program.api();
+    ASSERT_EQ(api.post("/api/nodes/check", check.dump()).status, 200);
+    ASSERT_TRUE(test::waitFor([&] { return cores().size() == 2; })) << status(api)["nodes"].dump();
     endAndExpectNoCores(program, ending, cores());
   }
 }

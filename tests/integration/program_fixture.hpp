@@ -1,6 +1,6 @@
 #pragma once
 // Starts the real program on its fixed port, with a temporary program folder, no window and no
-// browser to find, and talks to it over HTTP.
+// browser to find, and talks to it over HTTP with the key it wrote into that folder.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ namespace tavrin::test {
 class RunningProgram {
  public:
   explicit RunningProgram(const std::filesystem::path& programFolder,
-                          std::vector<std::pair<std::string, std::string>> env = {}) {
+                          std::vector<std::pair<std::string, std::string>> env = {})
+      : folder_(programFolder) {
     std::filesystem::create_directories(noBrowsers_.path());
     env.emplace_back("TAVRIN_DIR", programFolder.string());
     env.emplace_back("TAVRIN_NO_WINDOW", "1");
@@ -48,6 +49,9 @@ class RunningProgram {
     return waitFor([] { return http("GET", "/").status == 200; }, std::chrono::seconds(30));
   }
 
+  // The API with the key the program wrote before it began to serve.
+  [[nodiscard]] LocalApi api() const { return LocalApi::ofFolder(folder_); }
+
   void interrupt() { process_->interrupt(); }
   // Ends the program on the spot, as a crash or the task manager would.
   void kill() { process_->kill(); }
@@ -65,6 +69,7 @@ class RunningProgram {
   }
 
  private:
+  std::filesystem::path folder_;
   TempDir noBrowsers_;
   std::optional<sys::Process> process_;
   std::mutex mutex_;

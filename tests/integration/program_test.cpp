@@ -8,31 +8,49 @@ namespace tavrin {
 namespace {
 
 using test::http;
-using test::post;
 
 TEST(Program, ServesHandsOverAndQuits) {
   test::TempDir folder;
   test::RunningProgram program(folder.path());
   ASSERT_TRUE(program.waitUntilServing()) << program.output();
+  const auto api = program.api();
 
   auto page = http("GET", "/");
   EXPECT_NE(page.body.find("<title>Tavrin 星桥舱</title>"), std::string::npos);
   EXPECT_EQ(http("GET", "/", {}, {{"Host", "tavrin.example:47811"}}).status, 403);
   EXPECT_EQ(http("GET", "/api/quit").status, 405);
-  EXPECT_EQ(http("POST", "/api/settings", "{}", {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(http("POST", "/api/settings", "{}",
+                 {{"Origin", "http://evil.example"}, {"X-Tavrin-Key", api.key()}})
+                .status,
+            403);
+
+  // The run's key: printed for whoever started the program without a window, written for local
+  // tools, and wanted by every API request.
+  ASSERT_EQ(api.key().size(), 64u);
+  EXPECT_TRUE(test::waitFor([&] {
+    return program.output().find(std::string(test::pageUrl) + "#k=" + api.key()) !=
+           std::string::npos;
+  })) << program.output();
+  EXPECT_EQ(http("GET", "/api/status").status, 403);
+  EXPECT_EQ(http("POST", "/api/quit").status, 403);
+  EXPECT_EQ(test::LocalApi(std::string(64, '0')).post("/api/quit").status, 403);
+  EXPECT_EQ(api.get("/api/status").status, 200);
 
   // Settings reach the disk.
-  auto saved = post("/api/settings", R"({"nickname":"阿强","fix_firewall":true})");
+  auto saved = api.post("/api/settings", R"({"nickname":"阿强","fix_firewall":true})");
   EXPECT_EQ(saved.status, 200) << saved.body;
   auto file = test::readFile(folder / "config.json");
   EXPECT_NE(file.find("\"nickname\": \"阿强\""), std::string::npos) << file;
 
-  // A second start finds the port taken, asks the first one to show its window (there is none:
-  // 409), and ends at once with status 0.
+  // A second start finds the port taken and asks the first one, without a key, to show its page;
+  // there is no window of its own, so the first opens a browser window itself (none can be found
+  // here). The second ends at once with status 0 and leaves the key alone.
   test::RunningProgram second(folder.path());
   EXPECT_TRUE(second.wait()) << second.output();
+  EXPECT_EQ(http("POST", "/api/win?op=show").status, 200);
+  EXPECT_EQ(test::LocalApi::ofFolder(folder.path()).key(), api.key());
 
-  auto quit = post("/api/quit");
+  auto quit = api.post("/api/quit");
   EXPECT_EQ(quit.status, 200);
   EXPECT_EQ(quit.body, "{\"ok\":true}\n");
   EXPECT_TRUE(program.wait()) << program.output();

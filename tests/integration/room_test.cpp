@@ -14,10 +14,9 @@
 namespace tavrin {
 namespace {
 
-using test::http;
-using test::post;
-
-nlohmann::json status() { return nlohmann::json::parse(http("GET", "/api/status").body); }
+nlohmann::json status(const test::LocalApi& api) {
+  return nlohmann::json::parse(api.get("/api/status").body);
+}
 
 TEST(Room, CreateMeetAndLeave) {
   test::FakeNode node;
@@ -27,12 +26,14 @@ TEST(Room, CreateMeetAndLeave) {
                   nlohmann::json{{"nickname", "alice"}, {"peers", {node.uri()}}}.dump());
   test::RunningProgram program(folder.path());
   ASSERT_TRUE(program.waitUntilServing()) << program.output();
+  const auto api = program.api();
+  auto status = [&api] { return tavrin::status(api); };
   EXPECT_EQ(status()["installed"], true);
 
-  auto created = post("/api/create", R"({"nickname":"阿丽"})");
+  auto created = api.post("/api/create", R"({"nickname":"阿丽"})");
   ASSERT_EQ(created.status, 200) << created.body;
   auto code = nlohmann::json::parse(created.body)["code"].get<std::string>();
-  ASSERT_TRUE(test::waitFor([] { return status()["my_ip"] != ""; })) << status().dump();
+  ASSERT_TRUE(test::waitFor([&] { return status()["my_ip"] != ""; })) << status().dump();
 
   // A friend's core in the same room, started by hand with the same derived credentials.
   auto network = roomToNetwork(code);
@@ -48,7 +49,7 @@ TEST(Room, CreateMeetAndLeave) {
        .captureOutput = false,
        .discardOutput = true});
   ASSERT_TRUE(friendCore);
-  ASSERT_TRUE(test::waitFor([] {
+  ASSERT_TRUE(test::waitFor([&] {
     auto peers = status()["peers"];
     return peers.is_array() && peers.size() == 2;
   })) << status().dump();
@@ -67,14 +68,14 @@ TEST(Room, CreateMeetAndLeave) {
   EXPECT_NE(std::find(notes.begin(), notes.end(), "内核已启动，正在连接公共节点…"), notes.end())
       << room["notes"].dump();
 
-  EXPECT_EQ(post("/api/leave").status, 200);
+  EXPECT_EQ(api.post("/api/leave").status, 200);
   room = status();
   EXPECT_EQ(room["running"], false);
   EXPECT_EQ(room["my_ip"], "");
   EXPECT_TRUE(room["peers"].is_null());
   EXPECT_EQ(room["code"], code);
 
-  EXPECT_EQ(post("/api/quit").status, 200);
+  EXPECT_EQ(api.post("/api/quit").status, 200);
   EXPECT_TRUE(program.wait()) << program.output();
 }
 

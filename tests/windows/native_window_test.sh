@@ -81,17 +81,26 @@ cp "$browser" "$edge/msedge.exe"
 
 # ---- Talking to the program ------------------------------------------------------------------
 
+# The run's key, as a local tool reads it from beside config.json (empty before the first start).
+api_key() { cat "$program_dir/api.key" 2>/dev/null || true; }
+
 status_code=""
 body=""
-# One request on its own connection; sets status_code and body. False when nothing listens.
+send_key=yes
+# One request on its own connection, with the run's key unless send_key is empty; sets
+# status_code and body. False when nothing listens.
 http() {  # <method> <path>
-  local reply
+  local reply key
+  key=$(api_key)
   # In a subshell: a failed connection ends only that, not the test.
   reply=$(
     exec 2>/dev/null
     exec 3<>/dev/tcp/127.0.0.1/47811 || exit 1
-    printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' \
-      "$1" "$2" >&3
+    {
+      printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n' "$1" "$2"
+      if [ -n "$send_key" ] && [ -n "$key" ]; then printf 'X-Tavrin-Key: %s\r\n' "$key"; fi
+      printf 'Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
+    } >&3
     cat <&3
   ) || return 1
   status_code=$(head -n 1 <<<"$reply" | cut -d ' ' -f 2)
@@ -159,11 +168,18 @@ recorded_match '^controller class=TavrinWindow title=Tavrin 星桥舱 style=9[04
   fail "the window was not the frameless program window, shown"
 recorded_match '^bounds 0 0 [1-9][0-9]* [1-9][0-9]* client$' || fail "the view was not sized to the window"
 recorded "visible 1" || fail "the view was not made visible"
-recorded "navigate http://127.0.0.1:47811/" || fail "the view was not sent to the page"
+# The program's own window gets the key in the address's fragment, which never goes over the wire.
+[ -n "$(api_key)" ] || fail "no api.key beside the settings"
+recorded "navigate http://127.0.0.1:47811/#k=$(api_key)" || fail "the view was not sent to the page with the key"
 recorded "focus 0" || fail "the focus was not moved into the view"
 ! recorded "unexpected slot called" || fail "a method-table slot the host must not use was called"
 
 post_window_op shake 409
+# Without the key only the hand-off of a second start is answered.
+send_key=
+post_window_op min 403
+post_window_op show 200
+send_key=yes
 post_window_op min 200
 wait_for "the window to be minimised" last_iconic_state_is 1
 recorded "posted minimise" || fail "min did not reach the window as the system's minimise"
@@ -198,15 +214,27 @@ wait_for "the log to tell why the browser window is used" \
 status_has '"native":false' || fail "native after the crash marker"
 [ "$(grep -c '^entry ' "$record")" = "$entries" ] || fail "the runtime was called despite the marker"
 [ -f "$marker" ] || fail "the marker went away without the user"
-post_window_op show 409
 wait_for "Edge to be started" recorded "browser started"
-expected_args="browser arg --app=http://127.0.0.1:47811/
+# A browser's command line can be read by every account: it carries a one-time ticket, not the key.
+app_args() { grep '^browser arg --app=' "$record" | sed 's/^browser arg --app=//'; }
+first_app=$(app_args)
+[[ "$first_app" =~ ^http://127\.0\.0\.1:47811/#t=[0-9a-f]{64}$ ]] || fail "Edge's address: $first_app"
+expected_args="browser arg --app=$first_app
 browser arg --window-size=1080,700
 browser arg --user-data-dir=$TAVRIN_DIR\webview
 browser arg --no-first-run
 browser arg --no-default-browser-check
 browser started"
 [ "$(grep '^browser ' "$record")" = "$expected_args" ] || fail "Edge's command line"
+# A second start's hand-off (no key): without a window of its own, the program opens another
+# browser window itself, on a fresh ticket.
+send_key=
+post_window_op show 200
+send_key=yes
+wait_for "Edge to be started for the hand-off" browser_starts_are 2
+second_app=$(app_args | tail -n 1)
+[[ "$second_app" =~ ^http://127\.0\.0\.1:47811/#t=[0-9a-f]{64}$ ]] && [ "$second_app" != "$first_app" ] ||
+  fail "the hand-off's address: $second_app"
 quit_program
 
 # ---- 4. A runtime that crashes while it is being loaded leaves the marker too ------------------
@@ -230,7 +258,7 @@ wait_for "the log to tell the environment failed" \
 [ "$(grep -c '^entry ' "$record")" = $((entries + 1)) ] || fail "the runtime was not tried again"
 status_has '"native":false' || fail "native after a failed environment"
 [ ! -e "$marker" ] || fail "the marker stayed after a clean failure"
-wait_for "Edge to be started again" browser_starts_are 2
+wait_for "Edge to be started again" browser_starts_are 3
 quit_program
 
 echo "native window under Wine: all checks passed"

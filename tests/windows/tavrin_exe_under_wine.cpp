@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::http;
-using test::post;
 
 const std::filesystem::path scripts = TAVRIN_WINE_SCRIPTS;
 
@@ -38,15 +37,15 @@ std::string windowsPath(const std::filesystem::path& unixPath) {
 }
 
 // The status, or null while none is served.
-nlohmann::json status() {
-  auto reply = http("GET", "/api/status");
+nlohmann::json status(const test::LocalApi& api) {
+  auto reply = api.get("/api/status");
   if (reply.status != 200) return nullptr;
   auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
   return parsed.is_object() ? parsed : nullptr;
 }
 
-bool logHas(const std::string& text) {
-  auto now = status();
+bool logHas(const test::LocalApi& api, const std::string& text) {
+  auto now = status(api);
   return now.is_object() && now["logs"].dump().find(text) != std::string::npos;
 }
 
@@ -54,9 +53,9 @@ bool logHas(const std::string& text) {
 // ended by itself, so a failed case leaves neither the port taken nor a program behind.
 class WineProgram {
  public:
-  WineProgram(std::filesystem::path prefix, bool display,
+  WineProgram(std::filesystem::path prefix, bool display, std::filesystem::path folder,
               std::vector<std::pair<std::string, std::string>> env)
-      : prefix_(std::move(prefix)) {
+      : prefix_(std::move(prefix)), folder_(std::move(folder)) {
     std::vector<std::string> args;
     if (display) args.emplace_back("--display");
     args.push_back(prefix_.string());
@@ -82,9 +81,12 @@ class WineProgram {
     if (!ended_) endPrefix();
   }
 
+  // The API with the key the program wrote into its folder, as a local tool reads it.
+  [[nodiscard]] test::LocalApi api() const { return test::LocalApi::ofFolder(folder_); }
+
   // Time from the start of Wine to the first status the program answered.
   std::optional<std::chrono::milliseconds> waitForFirstStatus() {
-    if (!test::waitFor([] { return status().is_object(); }, 120s)) return std::nullopt;
+    if (!test::waitFor([this] { return status(api()).is_object(); }, 120s)) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  started_);
   }
@@ -117,6 +119,7 @@ class WineProgram {
   }
 
   std::filesystem::path prefix_;
+  std::filesystem::path folder_;
   std::chrono::steady_clock::time_point started_;
   std::optional<sys::Process> process_;
   bool ended_ = false;
@@ -134,29 +137,38 @@ TEST(TavrinExeUnderWine, ServesSavesInUtf8AndQuitsInAChineseFolder) {
   test::TempDir base;
   const auto folder = base.path() / std::string(folderName);
   std::filesystem::create_directories(folder);
-  WineProgram program(TAVRIN_WINE_PREFIX, false,
+  WineProgram program(TAVRIN_WINE_PREFIX, false, folder,
                       {{"TAVRIN_DIR", windowsPath(folder)}, {"TAVRIN_NO_WINDOW", "1"}});
 
   auto firstStatus = program.waitForFirstStatus();
   ASSERT_TRUE(firstStatus) << program.output();
   std::cout << "Tavrin.exe under Wine: first status " << firstStatus->count()
             << " ms after the start\n";
-  auto now = status();
+  const auto api = program.api();
+  ASSERT_EQ(api.key().size(), 64u);
+  // Without the key the API answers nothing; the printed address carries it.
+  EXPECT_EQ(http("GET", "/api/status").status, 403);
+  EXPECT_EQ(http("POST", "/api/quit").status, 403);
+  EXPECT_TRUE(test::waitFor([&] {
+    return program.output().find(std::string(test::pageUrl) + "#k=" + api.key()) !=
+           std::string::npos;
+  })) << program.output();
+  auto now = status(api);
   ASSERT_TRUE(now.is_object()) << program.output();
   EXPECT_EQ(now["native"], false);
   EXPECT_EQ(now["installed"], false);
   EXPECT_EQ(now["running"], false);
 
-  auto saved = post("/api/settings", R"({"nickname":")" + std::string(nickname) + R"("})");
+  auto saved = api.post("/api/settings", R"({"nickname":")" + std::string(nickname) + R"("})");
   EXPECT_EQ(saved.status, 200) << saved.body << program.output();
   EXPECT_EQ(saved.body, "{\"ok\":true}\n");
   // The file went into the Chinese folder itself, not into one of garbled letters beside it.
   auto file = test::readFile(folder / "config.json");
   EXPECT_NE(file.find("\"nickname\": \"" + std::string(nickname) + "\""), std::string::npos)
       << file;
-  EXPECT_EQ(status()["settings"]["nickname"], nickname);
+  EXPECT_EQ(status(api)["settings"]["nickname"], nickname);
 
-  auto quit = post("/api/quit");
+  auto quit = api.post("/api/quit");
   EXPECT_EQ(quit.status, 200);
   EXPECT_TRUE(program.waitForExit(60s)) << program.output();
   EXPECT_TRUE(test::waitFor([] { return http("GET", "/").status == 0; }));
@@ -167,13 +179,14 @@ TEST(TavrinExeUnderWine, WithoutWebView2FallsBackToTheBrowserAndQuits) {
   const auto folder = base.path() / std::string(folderName);
   std::filesystem::create_directories(folder);
   const auto opened = base.path() / "opened.txt";
-  WineProgram program(TAVRIN_WINE_DISPLAY_PREFIX, true,
+  WineProgram program(TAVRIN_WINE_DISPLAY_PREFIX, true, folder,
                       {{"TAVRIN_DIR", windowsPath(folder)},
                        {"TAVRIN_BROWSER_LOG", opened.string()}});
 
   ASSERT_TRUE(program.waitForFirstStatus()) << program.output();
-  EXPECT_TRUE(test::waitFor([] { return logHas("没找到 WebView2 运行时"); }, 60s))
-      << status().dump() << "\n"
+  const auto api = program.api();
+  EXPECT_TRUE(test::waitFor([&] { return logHas(api, "没找到 WebView2 运行时"); }, 60s))
+      << status(api).dump() << "\n"
       << program.output();
   // No Edge or Chrome in the prefix: the page goes to the default browser, which Wine hands to
   // the host's.
@@ -181,9 +194,9 @@ TEST(TavrinExeUnderWine, WithoutWebView2FallsBackToTheBrowserAndQuits) {
       [&] { return test::readFile(opened).find("http://127.0.0.1:47811/") != std::string::npos; },
       60s))
       << test::readFile(opened) << program.output();
-  EXPECT_EQ(status()["native"], false) << program.output();
+  EXPECT_EQ(status(api)["native"], false) << program.output();
 
-  EXPECT_EQ(post("/api/quit").status, 200);
+  EXPECT_EQ(api.post("/api/quit").status, 200);
   EXPECT_TRUE(program.waitForExit(60s)) << program.output();
 }
 

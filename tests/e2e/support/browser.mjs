@@ -1,7 +1,7 @@
 // Headless Chromium (Debian's, never a downloaded one) through playwright-core, and a watch on
 // what goes wrong inside a page.
 
-import { pageUrl } from './program.mjs';
+import { keyedPageUrl } from './program.mjs';
 
 let playwright;
 try {
@@ -57,12 +57,14 @@ export function watchPage(page) {
 }
 
 // A new page on the program, watched; resolves once the controller has rendered its first status
-// (one pane has lost the class `out`). `beforeLoad(page)` runs before the page is loaded.
-export async function openPage(context, { waitForPane = true, beforeLoad } = {}) {
+// (one pane has lost the class `out`). `beforeLoad(page)` runs before the page is loaded. The
+// page is opened as the program's own window opens it, with the key in the fragment, unless `url`
+// says otherwise.
+export async function openPage(context, { waitForPane = true, beforeLoad, url } = {}) {
   const page = await context.newPage();
   const problems = watchPage(page);
   if (beforeLoad) await beforeLoad(page);
-  await page.goto(pageUrl);
+  await page.goto(url ?? keyedPageUrl());
   if (waitForPane) await shownPane(page);
   return { page, problems };
 }

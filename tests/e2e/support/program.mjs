@@ -13,6 +13,18 @@ export const port = 47811;
 export const origin = `http://127.0.0.1:${port}`;
 export const pageUrl = `${origin}/`;
 
+// The key of the program that serves the port now, read from its api.key as a local tool does.
+// One program at a time holds the fixed port, so one key at a time is current.
+let currentKey = '';
+export function apiKey() {
+  return currentKey;
+}
+
+// The page's address as the program's own window gets it: the key in the fragment.
+export function keyedPageUrl(key = currentKey) {
+  return `${pageUrl}#k=${key}`;
+}
+
 function portInUse() {
   return new Promise((resolve) => {
     const socket = connect({ host: '127.0.0.1', port });
@@ -24,12 +36,14 @@ function portInUse() {
   });
 }
 
-// GET, or POST with a JSON body as the page sends it. Resolves with status, body text and the
-// parsed JSON (null when the body is not JSON); a request that fails resolves with status 0.
-export async function api(pathname, body) {
-  const options = body === undefined ? {} : {
+// GET, or POST with a JSON body as the page sends it, with the program's key (`key` sends
+// another one; an empty key sends none). Resolves with status, body text and the parsed JSON (null
+// when the body is not JSON); a request that fails resolves with status 0.
+export async function api(pathname, body, { key = currentKey } = {}) {
+  const headers = key ? { 'X-Tavrin-Key': key } : {};
+  const options = body === undefined ? { headers } : {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', Origin: origin },
+    headers: { ...headers, 'Content-Type': 'application/json', Origin: origin },
     body: JSON.stringify(body),
   };
   try {
@@ -88,6 +102,8 @@ function listenerPid() {
 //             the browser-window mode, where the page's polls and goodbye decide its lifetime
 //             (no browser can be found, so none opens)
 //   env       more environment variables
+//   browser   true: a stand-in `chromium` on the program's PATH writes down the address of every
+//             browser window the program opens (program.browserUrls()) and opens nothing
 // Resolves once the program serves its page.
 export async function startProgram(options = {}) {
   // Someone else's program on the port (an engineer trying things by hand) makes ours hand over
@@ -106,13 +122,18 @@ export async function startProgram(options = {}) {
 
 // One start; resolves with the program once it serves its page, or with null when it handed over
 // to another instance that took the port first.
-async function launch({ config, core = 'fake', window = false, env = {} }) {
+async function launch({ config, core = 'fake', window = false, env = {}, browser = false }) {
   const binary = process.env.TAVRIN_BINARY;
   if (!binary) throw new Error('TAVRIN_BINARY is not set (ctest sets it to the built program)');
 
   const dir = tempDir('tavrin-program-');
   const noBrowsers = path.join(dir, 'no-browsers');
   mkdirSync(noBrowsers);
+  const browserLog = path.join(dir, 'browser-args');
+  if (browser) {
+    writeFileSync(path.join(noBrowsers, 'chromium'),
+      `#!/bin/sh\nfor arg in "$@"; do printf '%s\\n' "$arg"; done >> '${browserLog}'\n`, { mode: 0o755 });
+  }
   if (config) writeFileSync(path.join(dir, 'config.json'), JSON.stringify(config, null, 2));
   if (core === 'fake') installFakeCore(path.join(dir, 'core'));
   if (core === 'empty') mkdirSync(path.join(dir, 'core'));
@@ -151,6 +172,16 @@ async function launch({ config, core = 'fake', window = false, env = {} }) {
     pid: child.pid,
     output: () => output,
     exited: () => exitValue,
+    // The addresses the stand-in browser was given (option `browser`), oldest first.
+    browserUrls() {
+      let text = '';
+      try {
+        text = readFileSync(browserLog, 'utf8');
+      } catch {
+        return [];
+      }
+      return text.split('\n').filter((arg) => arg.startsWith('--app=')).map((arg) => arg.slice(6));
+    },
     // Resolves with {code, signal} once the program has ended; rejects after `timeoutMs`.
     async waitForExit(timeoutMs = 15000) {
       let timer;
@@ -190,6 +221,9 @@ async function launch({ config, core = 'fake', window = false, env = {} }) {
       throw new Error(`the program ended before serving (${exitValue.error?.message ??
         exitValue.code ?? exitValue.signal})`);
     }
+    // Written before the program serves; only root and the player can read it.
+    program.key = readFileSync(path.join(dir, 'api.key'), 'utf8');
+    currentKey = program.key;
   } catch (error) {
     await program.stop();
     throw new Error(`${error.message}\n--- program output ---\n${output}`);
