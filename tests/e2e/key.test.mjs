@@ -83,12 +83,13 @@ test('a page opened with the key works, keeps it over a reload and hides it from
       await shownPane(page, 'pHome');
       assert.equal(page.url(), pageUrl);
       assert.ok(await page.locator('#refusal').isHidden());
-      // The goodbye of the page that unloads carries the key too.
+      // The goodbye carries the key too, and the program takes it: the page as it is being hidden
+      // for good (a real unload would leave no page to watch the reply from).
       const bye = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/bye');
-      await page.reload();
-      // (That the program takes it is shown by the lifecycle tests: it ends three seconds after
-      // the page's goodbye, not twenty.)
-      assert.equal((await bye).headers()['x-tavrin-key'], apiKey());
+      await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+      const sent = await bye;
+      assert.equal(sent.headers()['x-tavrin-key'], apiKey());
+      assert.equal((await sent.response()).status(), 204);
       await shownPane(page, 'pHome');
       assertNoProblems(problems);
 
