@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/program_fixture.hpp"
+#include "tests/support/mirror_server_process.hpp"
 #include "tests/support/wine.hpp"
 
 namespace tavrin {
@@ -27,16 +28,33 @@ TEST(Program, ServesHandsOverAndQuits) {
   auto file = test::readFile(folder / "config.json");
   EXPECT_NE(file.find("\"nickname\": \"阿强\""), std::string::npos) << file;
 
-  // A second start finds the port taken, asks the first one to show its window (there is none:
-  // 409), and ends at once with status 0.
+  // A second start finds the port taken by its own program and asks it to show its window. This
+  // one has none to show (409): the second start opens no page of its own (it has no key to one),
+  // tells the player, and ends at once with a failure.
   test::RunningProgram second(folder.path());
-  EXPECT_TRUE(second.wait()) << second.output();
+  auto secondEnded = second.wait();
+  ASSERT_FALSE(secondEnded) << second.output();
+  EXPECT_EQ(secondEnded.error().message, "exit status 1");
+  EXPECT_NE(second.output().find("没有回应"), std::string::npos) << second.output();
 
   auto quit = post("/api/quit");
   EXPECT_EQ(quit.status, 200);
   EXPECT_EQ(quit.body, "{\"ok\":true}\n");
   EXPECT_TRUE(program.wait()) << program.output();
   EXPECT_TRUE(test::waitFor([] { return http("GET", "/").status == 0; }));
+}
+
+TEST(Program, TellsWhichProgramSquatsItsPortAndHandsNothingToIt) {
+  auto squatter = test::MirrorServer::start({.content = "not Tavrin", .port = 47811});
+  ASSERT_TRUE(squatter) << squatter.error().message;
+  test::TempDir folder;
+  test::RunningProgram program(folder.path());
+  auto ended = program.wait();
+  ASSERT_FALSE(ended) << program.output();
+  EXPECT_EQ(ended.error().message, "exit status 1");
+  EXPECT_NE(program.output().find("mirror_server"), std::string::npos) << program.output();
+  EXPECT_NE(program.output().find("不是 Tavrin"), std::string::npos) << program.output();
+  EXPECT_EQ(squatter->connectionCount(), 0) << "the squatter was asked to show a window";
 }
 
 TEST(Program, EndsOnAnInterrupt) {
