@@ -10,6 +10,8 @@
 #include "sys/os.hpp"
 #include "sys/port_owner.hpp"
 #include "tests/support/mirror_server_process.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/wine.hpp"
 
 namespace tavrin {
 namespace {
@@ -48,7 +50,11 @@ TEST(HandOff, TheTextNamesTheOtherProgramWhenItIsKnown) {
   EXPECT_NE(silent.find("没有回应"), std::string::npos) << silent;
 }
 
+// Wine reports no owning process for any listener (process id 0), so there the system cannot say.
+constexpr const char* kWineNamesNoOwner = "Wine names no process as a listener's owner";
+
 TEST(HandOff, IsNotMadeToAListenerOfAnotherProgram) {
+  if (test::runningUnderWine()) GTEST_SKIP() << kWineNamesNoOwner;
   auto mirror = test::MirrorServer::start({.content = "x"});
   ASSERT_TRUE(mirror) << mirror.error().message;
   const auto holder = sys::loopbackListenerProgram(mirror->port());
@@ -69,19 +75,23 @@ class OwnListener : public ::testing::Test {
   void serve(int showStatus) {
     auto listener = Listener::open(0);
     ASSERT_TRUE(listener);
+    // Wine's HTTP client keeps its connection open for a while after the request, and a server
+    // going away does not wake a read there: a short idle limit ends that connection soon.
+    const ServerTimings timings{.idleTimeout = std::chrono::milliseconds(500)};
     server_.emplace(std::move(*listener), [this, showStatus](const Request& request) {
       if (request.path == "/api/win" && request.query == "op=show" && request.method == "POST" &&
           !request.origin) {
         ++shows_;
       }
       return writeJSON(nlohmann::json{{"ok", true}}, showStatus);
-    });
+    }, timings);
   }
   std::optional<HttpServer> server_;
   std::atomic<int> shows_{0};
 };
 
 TEST_F(OwnListener, IsNamedAsThisProgram) {
+  if (test::runningUnderWine()) GTEST_SKIP() << kWineNamesNoOwner;
   serve(200);
   const auto holder = sys::loopbackListenerProgram(server_->port());
   ASSERT_TRUE(holder);
@@ -103,6 +113,16 @@ TEST_F(OwnListener, ThatRefusesToShowFailsTheHandOff) {
   EXPECT_EQ(shows_.load(), 1);
   EXPECT_NE(handedOff.error().message.find("没有回应"), std::string::npos)
       << handedOff.error().message;
+}
+
+TEST(SameFile, IsTheFileWhateverThePathsSpelling) {
+  test::TempDir folder;
+  test::writeFile(folder / "program", "x");
+  test::writeFile(folder / "other", "x");
+  std::filesystem::create_directories(folder / "sub");
+  EXPECT_TRUE(sys::isSameFile(folder / "program", folder / "sub" / ".." / "program"));
+  EXPECT_FALSE(sys::isSameFile(folder / "program", folder / "other"));
+  EXPECT_FALSE(sys::isSameFile(folder / "program", folder / "missing"));
 }
 
 TEST(ListenerProgram, IsUnknownForAPortNobodyListensOn) {
