@@ -36,7 +36,7 @@ class Listener {
   std::unique_ptr<Impl> impl_;
 };
 
-// Connections served at once; one more is accepted and closed at once. The page needs a handful,
+// Connections served at once; any more are accepted and closed at once. The page needs a handful,
 // so this only keeps a local process from using up the program's threads and descriptors.
 inline constexpr std::size_t maxOpenConnections = 64;
 

@@ -195,8 +195,8 @@ std::optional<std::uint16_t> freeLocalPort() {
 // without it and finds its port free again as soon as the old listener is closed.
 bool listenerNeedsReuseAddress() { return false; }
 
-// Without it Windows lets another socket that sets SO_REUSEADDR bind the same port (and take
-// some of its connections), unless that socket belongs to another account.
+// Without it, another socket that sets SO_REUSEADDR may bind the same address and port beside
+// ours and be handed connections meant for us; the elevated program's listener has its port alone.
 Result<void> claimPortExclusively(std::uintptr_t socket) {
   const BOOL on = TRUE;
   if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
