@@ -103,9 +103,12 @@ int runProgram(const std::vector<std::string>& args) {
 
   auto listener = Listener::open(servicePort);
   if (!listener) {
-    // Another instance (or another program) holds the port.
-    if (!askRunningInstanceToShow(pageUrl)) openWindow(pageUrl, folder);
-    return 0;
+    // Another instance (or another program) holds the port. Only the running instance can open
+    // its page (it holds the key), so nothing is opened here whatever happens.
+    auto handedOff = handOffToRunningInstance(servicePort);
+    if (handedOff) return 0;
+    sys::showMessage("Tavrin 星桥舱", handedOff.error().message);
+    return 1;
   }
   if (!sys::isElevated()) {
     // The elevated copy must be able to take the port: let go of it first.

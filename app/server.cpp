@@ -50,6 +50,11 @@ http::response<http::string_body> toResponse(Reply reply, bool head, unsigned ve
                                              bool keepAlive) {
   http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
   for (auto& [name, value] : reply.headers) response.set(name, value);
+  // No other site may show the page (or any reply) inside a frame of its own, where it could
+  // trick the player into clicking. Both headers: older engines know only the first. The policy
+  // names nothing else, so the page's own scripts and styles stay as they are.
+  response.set(http::field::x_frame_options, "DENY");
+  response.set("Content-Security-Policy", "frame-ancestors 'none'");
   response.keep_alive(keepAlive);
   if (head) {
     // A HEAD reply tells the length of the body it leaves out.
@@ -60,6 +65,53 @@ http::response<http::string_body> toResponse(Reply reply, bool head, unsigned ve
   }
   return response;
 }
+
+// The socket as Beast reads a request from it, with every wait bounded: a client gets
+// `idleTimeout` to start its next request and `requestTimeout` from its first byte to finish it.
+// A read that runs out of time fails with `timed_out`. Writing goes to the socket itself, with no
+// limit.
+class TimedReader {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  TimedReader(tcp::socket& socket, const ServerTimings& timings)
+      : socket_(socket), timings_(timings) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  // Starts the wait for a request; `started` when its first bytes are already in the buffer.
+  void awaitRequest(bool started) {
+    started_ = started;
+    deadline_ = Clock::now() + (started ? timings_.requestTimeout : timings_.idleTimeout);
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0 || !sys::waitForSocketInput(socket_.native_handle(), left)) {
+      error = asio::error::timed_out;
+      return 0;
+    }
+    const std::size_t count = socket_.read_some(buffers, error);
+    if (count > 0 && !started_) awaitRequest(true);
+    return count;
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code error;
+    const std::size_t count = read_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return count;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  tcp::socket& socket_;
+  const ServerTimings& timings_;
+  Clock::time_point deadline_{};
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -80,6 +132,12 @@ Result<Listener> Listener::open(uint16_t port) {
   impl->acceptor.open(endpoint.protocol(), error);
   if (!error && sys::listenerNeedsReuseAddress()) {
     impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  }
+  if (!error) {
+    // A program that shared the port could answer the page's requests in our place.
+    if (auto claimed = sys::claimPortExclusively(impl->acceptor.native_handle()); !claimed) {
+      return std::unexpected(Error::of(ErrorKind::io, "端口打不开", claimed.error().detail));
+    }
   }
   if (!error) impl->acceptor.bind(endpoint, error);
   if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
@@ -122,6 +180,7 @@ struct HttpServer::Impl {
   ServerTimings timings;
   asio::steady_timer retry{listener->io};
   std::atomic<std::uint64_t> acceptFailures{0};
+  std::atomic<std::uint64_t> refusedConnections{0};
   std::mutex connectionsMutex;
   std::list<Connection> connections;
   std::jthread ioThread;
@@ -161,6 +220,13 @@ void HttpServer::Impl::retryLater() {
 bool HttpServer::Impl::startServing(tcp::socket socket) {
   reapFinished();
   std::lock_guard lock(connectionsMutex);
+  if (connections.size() >= maxOpenConnections) {
+    // Closed before a thread is made for it: the client sees its connection end at once.
+    beast::error_code ignored;
+    socket.close(ignored);
+    ++refusedConnections;
+    return true;
+  }
   Connection& connection = connections.emplace_back(std::move(socket));
   try {
     connection.thread = std::thread([this, &connection] {
@@ -185,12 +251,16 @@ bool HttpServer::Impl::startServing(tcp::socket socket) {
 void HttpServer::Impl::serve(Connection& connection) {
   beast::flat_buffer buffer;
   beast::error_code error;
+  TimedReader reader(connection.socket, timings);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(bodyLimit);
+    // A client that sent its next request right behind the last one has started it already.
+    reader.awaitRequest(buffer.size() > 0);
     // Any error ends the connection: end_of_stream is the client closing a keep-alive
-    // connection, the normal way out; an oversized body or broken framing is dropped.
-    http::read(connection.socket, buffer, parser, error);
+    // connection, the normal way out; a client out of time, an oversized body or broken framing
+    // is dropped.
+    http::read(reader, buffer, parser, error);
     if (error) return;
     const auto& message = parser.get();
     Reply reply;
@@ -266,5 +336,9 @@ HttpServer::~HttpServer() {
 uint16_t HttpServer::port() const { return impl_->listener->acceptor.local_endpoint().port(); }
 
 std::uint64_t HttpServer::acceptFailures() const { return impl_->acceptFailures.load(); }
+
+std::uint64_t HttpServer::refusedConnections() const {
+  return impl_->refusedConnections.load();
+}
 
 }  // namespace tavrin

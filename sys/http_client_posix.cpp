@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -189,7 +190,7 @@ int parseStatusLine(std::string_view line) {
 // State of one exchange, shared with curl's callbacks on the calling thread.
 struct Transfer {
   Transfer(const HttpRequest& req, const HeadersSink& headersSink, const BodySink& bodySink)
-      : request(req), onHeaders(headersSink), onBody(bodySink) {
+      : request(req), onHeaders(headersSink), onBody(bodySink), redirects(req.url) {
     pending.reserve(kReceiveBuffer);
   }
 
@@ -205,6 +206,23 @@ struct Transfer {
   std::exception_ptr sinkFailure;
   std::vector<std::byte> pending;    // body bytes not yet handed to the sink
   Clock::time_point lastProgress{};  // final headers in, or the latest body bytes
+  RedirectRule redirects;
+  std::optional<std::string> refusedRedirect;  // where a redirect was not followed to
+
+  // Checks the redirect that the header block just ended announces, before curl follows it. The
+  // hop's own URL is curl's effective URL at this point.
+  bool mayFollowRedirect() {
+    auto location = response.header("Location");
+    const char* url = nullptr;
+    if (!location || curlApi.easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+        url == nullptr) {
+      return true;  // nothing for curl to follow, or curl knows no better than we do
+    }
+    std::string target = resolveLocation(url, trim(*location));
+    if (redirects.follow(target)) return true;
+    refusedRedirect = std::move(target);
+    return false;
+  }
 
   // A 1xx is followed by another status line; a redirect curl is going to follow is not the answer.
   [[nodiscard]] bool isFinalStatus() const {
@@ -280,6 +298,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (transfer.isFinalStatus()) {
       transfer.finalHeadersIn = true;
       transfer.lastProgress = Clock::now();
+    } else if (transfer.response.status >= 300 && !transfer.mayFollowRedirect()) {
+      return 0;  // ends the transfer before curl follows the redirect
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
     headers.back().second.append(" ").append(trim(line));
@@ -421,6 +441,9 @@ Error transportError(const Transfer& transfer, CURLcode status, bool viaProxy) {
 
 // The outcome once curl says the transfer is over.
 Result<HttpResponse> finish(Transfer& transfer, CURLcode status, bool viaProxy) {
+  if (transfer.refusedRedirect) {
+    return std::unexpected(RedirectRule::refusal(*transfer.refusedRedirect));
+  }
   if (status == CURLE_OK) {
     // An empty body never reaches the body callback, yet the caller still gets the headers.
     transfer.deliverHeaders();

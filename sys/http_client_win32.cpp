@@ -718,6 +718,7 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
   // Every hop goes the same route; the watchdogs run from the start of the first.
   const auto start = Clock::now();
   HttpRequest hop{.method = request.method, .url = request.url, .body = request.body};
+  RedirectRule redirects(request.url);
   for (DWORD hops = 0;; ++hops) {
     if (hops > 0) {
       target = targetOf(hop.url);
@@ -739,6 +740,9 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
         ((status == 301 || status == 302) && hop.method == "POST")) {
       hop.method = "GET";
       hop.body.clear();
+    }
+    if (!redirects.follow(outcome->redirectTo)) {
+      return std::unexpected(RedirectRule::refusal(outcome->redirectTo));
     }
     hop.url = std::move(outcome->redirectTo);
   }

@@ -74,6 +74,32 @@ std::string resolveLocation(std::string_view base, std::string_view location) {
   return std::string(path.substr(0, lastSlash + 1)).append(location);
 }
 
+namespace {
+
+bool isHttps(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  return url.size() >= scheme.size() &&
+         std::ranges::equal(url.substr(0, scheme.size()), scheme, [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+}  // namespace
+
+RedirectRule::RedirectRule(std::string_view firstUrl) : wentOverHttps_(isHttps(firstUrl)) {}
+
+bool RedirectRule::follow(std::string_view target) {
+  const bool secure = isHttps(target);
+  if (wentOverHttps_ && !secure) return false;
+  wentOverHttps_ = wentOverHttps_ || secure;
+  return true;
+}
+
+Error RedirectRule::refusal(std::string_view target) {
+  return Error::of(ErrorKind::other, httpErrorMessage(ErrorKind::other),
+                   "redirect from https to plain http refused: " + std::string(target));
+}
+
 std::string httpOriginOf(std::string_view url, std::string_view proxy) {
   auto scheme = url.find("://");
   auto hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;

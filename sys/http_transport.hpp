@@ -31,6 +31,22 @@ HttpDeadline nextHttpDeadline(const HttpRequest& request,
 // segments ("../") are left as they stand.
 std::string resolveLocation(std::string_view base, std::string_view location);
 
+// Which redirects a request follows: once it has gone over https, never on to plain http, where
+// anyone on the way could read what is sent and change what comes back (a download included).
+// Both clients ask it before every hop they follow.
+class RedirectRule {
+ public:
+  explicit RedirectRule(std::string_view firstUrl);
+  // Whether the redirect to `target` (already read against the URL it came from) may be followed;
+  // when it may, it is taken as the request's next hop.
+  [[nodiscard]] bool follow(std::string_view target);
+  // The error of a request whose redirect was refused.
+  [[nodiscard]] static Error refusal(std::string_view target);
+
+ private:
+  bool wentOverHttps_;
+};
+
 // "scheme://host:port" of a URL in lower case, and the proxy it goes through.
 std::string httpOriginOf(std::string_view url, std::string_view proxy);
 

@@ -23,6 +23,17 @@ namespace tavrin::sys {
 // an earlier run still linger (POSIX: yes; Windows binds exclusively instead).
 [[nodiscard]] bool listenerNeedsReuseAddress();
 
+// Makes a listener socket, before it is bound, the only one its port can have: no other socket,
+// of any program and whatever options it sets, can bind the same port beside it and take its
+// connections. `socket` is the socket's native handle.
+[[nodiscard]] Result<void> claimPortExclusively(std::uintptr_t socket);
+
+// Waits until a connected socket has something to read (bytes, the peer's close, an error), for at
+// most `limit`. `socket` is the socket's native handle. False when the limit passed first. A
+// blocking read has no time limit of its own (a receive time-out on the socket is not honoured by
+// every library that reads it), so a server bounds its waits with this before reading.
+[[nodiscard]] bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit);
+
 // Every address of the host, IPv4 and IPv6, in the resolver's order, as standard text ("1.2.3.4",
 // "2001:db8::1"). A literal address comes back as itself. Errors: kind dns (the resolver's text;
 // also when it finds no address), timeout when the deadline passes first, canceled on stop.

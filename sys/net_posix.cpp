@@ -195,6 +195,22 @@ std::optional<std::uint16_t> freeLocalPort() {
 
 bool listenerNeedsReuseAddress() { return true; }
 
+// Linux lets a second socket bind a port in use only when every socket on it asked for
+// SO_REUSEPORT, and then only for the same user: a listener that does not ask has the port alone.
+Result<void> claimPortExclusively(std::uintptr_t) { return {}; }
+
+bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  pollfd watched{static_cast<int>(socket), POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&watched, 1, pollTimeout(until));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    // Any other failure is left to the read that follows, which reports it.
+    if (errno != EINTR) return true;
+  }
+}
+
 Result<std::vector<std::string>> resolveHost(std::string_view host, std::chrono::milliseconds deadline,
                                              std::stop_token stop) {
   const auto until = Clock::now() + deadline;

@@ -195,6 +195,26 @@ std::optional<std::uint16_t> freeLocalPort() {
 // without it and finds its port free again as soon as the old listener is closed.
 bool listenerNeedsReuseAddress() { return false; }
 
+// Without it, another socket that sets SO_REUSEADDR may bind the same address and port beside
+// ours and be handed connections meant for us; the elevated program's listener has its port alone.
+Result<void> claimPortExclusively(std::uintptr_t socket) {
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    const int error = ::WSAGetLastError();
+    return std::unexpected(Error::of(ErrorKind::io, win32::errorText(static_cast<DWORD>(error)),
+                                     "SO_EXCLUSIVEADDRUSE"));
+  }
+  return {};
+}
+
+bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit) {
+  WSAPOLLFD watched{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  const auto wait = std::clamp<long long>(limit.count(), 0, INT_MAX);
+  // A failure is left to the read that follows, which reports it.
+  return ::WSAPoll(&watched, 1, static_cast<int>(wait)) != 0;
+}
+
 Result<std::vector<std::string>> resolveHost(std::string_view host, std::chrono::milliseconds deadline,
                                              std::stop_token stop) {
   const auto until = Clock::now() + deadline;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/reply.hpp"
+#include "app/static_files.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/wine.hpp"
 
@@ -71,10 +72,10 @@ std::string get(const std::string& path, const std::string& method = "GET") {
 
 class Server : public ::testing::Test {
  protected:
-  void start(std::function<Reply(const Request&)> handler) {
+  void start(std::function<Reply(const Request&)> handler, ServerTimings timings = {}) {
     auto listener = Listener::open(0);
     ASSERT_TRUE(listener);
-    server_.emplace(std::move(*listener), std::move(handler));
+    server_.emplace(std::move(*listener), std::move(handler), timings);
   }
   uint16_t port() { return server_->port(); }
   std::optional<HttpServer> server_;
@@ -188,9 +189,135 @@ TEST_F(Server, DropsAnOversizedBody) {
   EXPECT_FALSE(called);
 }
 
+// Whether the server closes the connection within the test's patience; never hangs the test.
+bool closedSoon(RawConnection& connection) {
+  auto closed = std::async(std::launch::async, [&] { return connection.closedByPeer(); });
+  if (closed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the connection stayed open";
+    // The read is still waiting; the socket must outlive it, so the test ends here for good.
+    std::abort();
+  }
+  return closed.get();
+}
+
+TEST_F(Server, EveryReplyForbidsFraming) {
+  start([](const Request& request) {
+    if (request.path == "/api/status") return writeJSON(nlohmann::json{{"ok", true}});
+    if (request.path == "/refused") return plainText(403, "forbidden");
+    return staticFile(request.path).value_or(plainText(404, "not found"));
+  });
+  RawConnection connection(port());
+  for (const char* path : {"/", "/app.js", "/api/status", "/refused", "/missing"}) {
+    connection.send(get(path));
+    auto reply = connection.receive();
+    EXPECT_NE(reply.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << path << reply;
+    EXPECT_NE(reply.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"),
+              std::string::npos)
+        << path << reply;
+  }
+}
+
+TEST_F(Server, ClosesConnectionsBeyondTheCapAtOnce) {
+  start([](const Request& request) { return writeJSON(nlohmann::json(request.path)); });
+  // Each held connection has been answered once, so the server is serving every one of them.
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (std::size_t i = 0; i < maxOpenConnections; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port()));
+    held.back()->send(get("/held"));
+    ASSERT_TRUE(held.back()->receive().ends_with("\"/held\"\n")) << "connection " << i;
+  }
+  RawConnection extra(port());
+  EXPECT_TRUE(closedSoon(extra));
+  EXPECT_EQ(server_->refusedConnections(), 1u);
+
+  // The held ones are still served, and a slot that frees up is given to the next client.
+  held.front()->send(get("/again"));
+  EXPECT_TRUE(held.front()->receive().ends_with("\"/again\"\n"));
+  held.pop_back();
+  EXPECT_TRUE(test::waitFor([&] {
+    RawConnection next(port());
+    next.send(get("/next"));
+    return next.receive().ends_with("\"/next\"\n");
+  }));
+}
+
+TEST_F(Server, ClosesAKeepAliveConnectionLeftIdle) {
+  start([](const Request& request) { return writeJSON(nlohmann::json(request.path)); },
+        ServerTimings{.idleTimeout = std::chrono::milliseconds(100)});
+  RawConnection used(port());
+  used.send(get("/once"));
+  EXPECT_TRUE(used.receive().ends_with("\"/once\"\n"));
+  EXPECT_TRUE(closedSoon(used));
+  // A connection that never sends anything is idle from the start.
+  RawConnection silent(port());
+  EXPECT_TRUE(closedSoon(silent));
+}
+
+TEST_F(Server, ClosesAConnectionThatTricklesItsRequest) {
+  // The idle limit stays long: only the limit on a started request can end this connection.
+  start([](const Request&) { return Reply{}; },
+        ServerTimings{.requestTimeout = std::chrono::milliseconds(200)});
+  RawConnection slow(port());
+  slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n");
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    // A header line a byte at a time, each byte well within the request limit of the last one.
+    while (!stop) {
+      try {
+        slow.send("X");
+      } catch (const std::exception&) {
+        return;  // the server has closed it
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool closed = closedSoon(slow);
+  stop = true;
+  trickle.join();
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(Server, NeverCutsARequestWhoseHandlerIsRunning) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> slowStarted{false};
+  start(
+      [&, released](const Request& request) {
+        if (request.path == "/slow") {
+          slowStarted = true;
+          released.wait();
+        }
+        return writeJSON(nlohmann::json(request.path));
+      },
+      ServerTimings{.idleTimeout = std::chrono::milliseconds(50),
+                    .requestTimeout = std::chrono::milliseconds(50)});
+  RawConnection busy(port());
+  busy.send(get("/slow"));
+  ASSERT_TRUE(test::waitFor([&] { return slowStarted.load(); }));
+  // An idle connection opened after the handler started is closed by its time-out while the
+  // handler still runs: the handler has now outlived both limits.
+  RawConnection idle(port());
+  EXPECT_TRUE(closedSoon(idle));
+  release.set_value();
+  EXPECT_TRUE(busy.receive().ends_with("\"/slow\"\n"));
+}
+
 TEST_F(Server, ATakenPortCannotBeOpenedTwice) {
   start([](const Request&) { return Reply{}; });
   EXPECT_FALSE(Listener::open(port()));
+}
+
+TEST_F(Server, NoOtherSocketCanShareItsPortEvenAskingForAddressReuse) {
+  start([](const Request&) { return Reply{}; });
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    asio::io_context io;
+    tcp::acceptor other(io);
+    other.open(tcp::v4());
+    other.set_option(asio::socket_base::reuse_address(true));
+    boost::system::error_code error;
+    other.bind(tcp::endpoint(asio::ip::make_address(address), port()), error);
+    EXPECT_TRUE(error) << address << " could be bound beside the server";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/program_fixture.hpp"
+#include "tests/support/mirror_server_process.hpp"
 #include "tests/support/wine.hpp"
 
 namespace tavrin {
@@ -55,6 +56,24 @@ TEST(Program, ServesHandsOverAndQuits) {
   EXPECT_EQ(quit.body, "{\"ok\":true}\n");
   EXPECT_TRUE(program.wait()) << program.output();
   EXPECT_TRUE(test::waitFor([] { return http("GET", "/").status == 0; }));
+}
+
+TEST(Program, TellsWhichProgramSquatsItsPortAndHandsNothingToIt) {
+  auto squatter = test::MirrorServer::start({.content = "not Tavrin", .port = 47811});
+  ASSERT_TRUE(squatter) << squatter.error().message;
+  test::TempDir folder;
+  test::RunningProgram program(folder.path());
+  auto ended = program.wait();
+  ASSERT_FALSE(ended) << program.output();
+  EXPECT_EQ(ended.error().message, "exit status 1");
+  if (test::runningUnderWine()) {
+    // Wine names no owner for a listener, so the hand-off is tried, fails, and the player is told
+    // in a message box (which prints nothing).
+    return;
+  }
+  EXPECT_NE(program.output().find("mirror_server"), std::string::npos) << program.output();
+  EXPECT_NE(program.output().find("不是 Tavrin"), std::string::npos) << program.output();
+  EXPECT_EQ(squatter->connectionCount(), 0) << "the squatter was asked to show a window";
 }
 
 TEST(Program, EndsOnAnInterrupt) {

@@ -27,7 +27,7 @@ Result<MirrorServer> MirrorServer::start(const MirrorOptions& options) {
   replaceFile(*dir / "fault", options.fault);
   sys::SpawnOptions spawn;
   spawn.program = fakeProgram("mirror_server");
-  spawn.args = {"--port", "0", "--file", sys::pathToUtf8(*dir / "served.bin"), "--rate",
+  spawn.args = {"--port", std::to_string(options.port), "--file", sys::pathToUtf8(*dir / "served.bin"), "--rate",
                 std::to_string(options.rate), "--fault-file", sys::pathToUtf8(*dir / "fault"),
                 "--count-file", sys::pathToUtf8(*dir / "count"), "--latency",
                 std::to_string(options.latency.count()), "--handshake",

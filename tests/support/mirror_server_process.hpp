@@ -24,6 +24,7 @@ struct MirrorOptions {
   std::string fault;                     // e.g. "stall:1000", "status:404"; empty: none
   std::chrono::milliseconds latency{0};  // every reply this long after its request
   std::chrono::milliseconds handshake{0};  // a new connection's first reply no sooner than this
+  std::uint16_t port = 0;                  // 0: a free one
 };
 
 class MirrorServer {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tavrin::sys {
 namespace {
 
@@ -28,6 +30,35 @@ TEST(HttpTransportTest, RedirectTargetIsReadAgainstTheUrlThatAnswered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.location);
     EXPECT_EQ(resolveLocation(c.base, c.location), c.target);
+  }
+}
+
+TEST(HttpTransportTest, RedirectsNeverFallBackToPlainHttpOnceHttpsWasUsed) {
+  struct Case {
+    const char* first;
+    std::vector<const char*> hops;
+    int refusedAt;  // index of the hop refused, -1 when all are followed
+  };
+  const Case cases[] = {
+      {"https://a.example/f", {"https://b.example/f", "https://c.example/f"}, -1},
+      {"https://a.example/f", {"http://b.example/f"}, 0},
+      {"HTTPS://a.example/f", {"http://a.example/f"}, 0},
+      {"https://a.example/f", {"https://b.example/f", "http://c.example/f"}, 1},
+      {"https://a.example/f", {"HTTPS://b.example/f"}, -1},
+      // A plain start may move to https, and then stays there.
+      {"http://a.example/f", {"http://b.example/f", "https://c.example/f"}, -1},
+      {"http://a.example/f", {"https://b.example/f", "http://c.example/f"}, 1},
+      // A scheme that only looks like https is not.
+      {"https://a.example/f", {"httpsx://b.example/f"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    RedirectRule rule(c.first);
+    int refused = -1;
+    for (std::size_t i = 0; i < c.hops.size() && refused < 0; ++i) {
+      if (!rule.follow(c.hops[i])) refused = static_cast<int>(i);
+    }
+    EXPECT_EQ(refused, c.refusedAt);
   }
 }
 

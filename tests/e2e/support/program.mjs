@@ -212,8 +212,9 @@ async function launch({ config, core = 'fake', window = false, env = {}, browser
   try {
     await waitFor(async () => exitValue || ((await api('/')).status === 200 && listenerPid() === child.pid),
       30000, 'the program to serve its page');
-    // A program that ends with status 0 before serving has handed over to another instance.
-    if (exitValue?.code === 0) {
+    // A program that ends before serving has found another instance on the port: it handed over
+    // (status 0) or told the player that it could not (status 1).
+    if (exitValue?.code === 0 || (exitValue?.code === 1 && await portInUse())) {
       await program.stop();
       return null;
     }

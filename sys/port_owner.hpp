@@ -1,0 +1,21 @@
+#pragma once
+// Which program listens on a local TCP port: a second start hands over only to its own kind, and
+// must not take a program that squats the port for the running instance.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tavrin::sys {
+
+// The executable of the process that takes connections to 127.0.0.1 on `port` (a listener bound
+// to that address, else one bound to every address). nullopt when the system cannot say: no such
+// listener, an owner whose details this account may not read (another account's process when
+// not elevated), or an owner that is the system itself.
+[[nodiscard]] std::optional<std::filesystem::path> loopbackListenerProgram(std::uint16_t port);
+
+// Whether two paths name the same file, whatever their spelling (links, case, short names).
+// False when either cannot be read.
+[[nodiscard]] bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace tavrin::sys

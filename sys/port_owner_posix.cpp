@@ -1,0 +1,104 @@
+// Linux: the kernel's socket tables in /proc/net give the listening socket's inode; the process
+// holding a descriptor on that inode is found under /proc/<pid>/fd, and its program is
+// /proc/<pid>/exe. Both are closed to other accounts' processes unless we are root.
+#include "sys/port_owner.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Local addresses as the tables print them (32-bit words in host order, i.e. little-endian here):
+// 127.0.0.1 first, since a listener bound to it is preferred over one bound to every address.
+constexpr std::string_view kLoopbackV4 = "0100007F";
+constexpr std::string_view kAnyV4 = "00000000";
+constexpr std::string_view kMappedLoopbackV6 = "0000000000000000FFFF00000100007F";
+constexpr std::string_view kAnyV6 = "00000000000000000000000000000000";
+constexpr std::string_view kListenState = "0A";
+
+struct ListeningSocket {
+  int rank = 0;  // lower is the better match for a connection to 127.0.0.1
+  std::string inode;
+};
+
+// The listening socket of the tables that a connection to 127.0.0.1:port reaches.
+std::optional<std::string> listeningInode(std::uint16_t port) {
+  std::optional<ListeningSocket> best;
+  const std::pair<const char*, std::vector<std::string_view>> tables[] = {
+      {"/proc/net/tcp", {kLoopbackV4, kAnyV4}},
+      {"/proc/net/tcp6", {kMappedLoopbackV6, kAnyV6}},
+  };
+  int rankBase = 0;
+  for (const auto& [table, addresses] : tables) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      const auto colon = local.find(':');
+      if (state != kListenState || colon == std::string::npos) continue;
+      unsigned localPort = 0;
+      const std::string_view portText = std::string_view(local).substr(colon + 1);
+      if (std::from_chars(portText.data(), portText.data() + portText.size(), localPort, 16).ec !=
+              std::errc{} ||
+          localPort != port) {
+        continue;
+      }
+      const std::string_view address = std::string_view(local).substr(0, colon);
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        // Address 0 means "every address"; IPv4 ranks before IPv6, the specific before the wildcard.
+        const int rank = static_cast<int>(i) * 2 + rankBase;
+        if (address == addresses[i] && (!best || rank < best->rank)) best = {rank, inode};
+      }
+    }
+    rankBase = 1;
+  }
+  if (!best || best->inode == "0") return std::nullopt;
+  return best->inode;
+}
+
+}  // namespace
+
+std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
+  const auto inode = listeningInode(port);
+  if (!inode) return std::nullopt;
+  const std::string wanted = "socket:[" + *inode + "]";
+  std::error_code error;
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string name = process->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (fs::directory_iterator fd(process->path() / "fd", fdError), fdEnd;
+         !fdError && fd != fdEnd; fd.increment(fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd->path(), linkError).native() != wanted || linkError) continue;
+      std::error_code exeError;
+      auto program = fs::read_symlink(process->path() / "exe", exeError);
+      if (exeError) return std::nullopt;
+      return program;
+    }
+  }
+  // The holder is out of sight: a process of another account, which only root may look into.
+  return std::nullopt;
+}
+
+bool isSameFile(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const bool same = fs::equivalent(a, b, error);
+  return !error && same;
+}
+
+}  // namespace tavrin::sys
