@@ -3,16 +3,22 @@
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
 #include "config/node_candidates.hpp"
+#include "config/peer_uri.hpp"
+#include "config/settings_check.hpp"
 
 namespace tavrin {
 
 namespace {
 
 // Every candidate in table order, then the configured peers that are not candidates, each once.
+// The stored peers come from a file other accounts may be able to write: only addresses a core
+// may be given are tested, and the list stays within what one check tests.
 std::vector<std::string> defaultCheckList(App& app) {
   std::vector<std::string> uris = defaultPeers();
   std::vector<std::string> peers = app.config.copy().peers;
   for (auto& peer : peers) {
+    if (uris.size() == nodeCheckLimit) break;
+    if (!checkPeerUri(peer)) continue;
     if (std::ranges::find(uris, peer) == uris.end()) uris.push_back(std::move(peer));
   }
   return uris;
@@ -30,13 +36,22 @@ Reply apiNodesCheck(App& app, const Request& request) {
       }
     }
   }
-  if (uris.empty()) uris = defaultCheckList(app);
+  if (uris.empty()) {
+    uris = defaultCheckList(app);
+  } else if (auto checked = checkNodeCheckList(uris); !checked) {
+    return fail(checked.error().message);
+  }
   if (auto started = app.core.CheckNodes(uris); !started) return fail(started.error().message);
   return okReply();
 }
 
 Reply apiNodesUse(App& app, const Request&) {
-  auto working = okNodes(app.core.nodes().results());
+  // The rows name what was tested; only addresses a core may be given become peers, the fastest
+  // ones up to the list's limit.
+  std::vector<std::string> working;
+  for (auto& uri : okNodes(app.core.nodes().results())) {
+    if (working.size() < peerCountLimit && checkPeerUri(uri)) working.push_back(std::move(uri));
+  }
   if (working.empty()) return fail("体检里没有能用的节点，先别改");
   {
     auto config = app.config.lock();

@@ -1,6 +1,8 @@
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
+#include "config/core_switches.hpp"
 #include "config/node_candidates.hpp"
+#include "config/settings_check.hpp"
 #include "config/text.hpp"
 
 namespace tavrin {
@@ -25,17 +27,17 @@ Reply apiSettings(App& app, const Request& request) {
   auto sent = parseConfigStrict(*body);
   if (!sent) return fail(sent.error().message);
 
+  // Everything that can refuse the request whole is checked before anything changes.
+  const auto nickname = trimSpace(sent->nickname);
   auto peers = cleanList(sent->peers);
-  for (const auto& peer : peers) {
-    if (peer.find("://") == std::string::npos) {
-      return fail("节点地址要带协议，比如 tcp://1.2.3.4:11010");
-    }
+  if (auto checked = checkNickname(nickname); !checked) return fail(checked.error().message);
+  if (auto checked = checkPeerList(peers); !checked) return fail(checked.error().message);
+  if (auto checked = checkCoreSwitches(sent->extraArgs); !checked) {
+    return fail(checked.error().message);
   }
 
   auto config = app.config.lock();
-  if (auto nickname = trimSpace(sent->nickname); !nickname.empty()) {
-    config->nickname = std::string(nickname);
-  }
+  if (!nickname.empty()) config->nickname = std::string(nickname);
   config->peers = peers.empty() ? defaultPeers() : std::move(peers);
   config->fixFirewall = sent->fixFirewall;
   config->extraArgs = sent->extraArgs;
@@ -43,11 +45,7 @@ Reply apiSettings(App& app, const Request& request) {
   // Checked after the changes above on purpose: those stay in effect (unsaved) when only the
   // mirror list is wrong, so the page can point at the one field to fix.
   auto mirrors = cleanList(sent->customMirrors);
-  for (const auto& mirror : mirrors) {
-    if (!mirror.starts_with("https://") && !mirror.starts_with("http://")) {
-      return fail("镜像地址要以 https:// 开头");
-    }
-  }
+  if (auto checked = checkMirrorList(mirrors); !checked) return fail(checked.error().message);
   config->customMirrors = std::move(mirrors);
   (void)config.save();  // a failed save keeps the old file whole; memory has the new values
   return okReply();

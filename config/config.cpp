@@ -4,6 +4,7 @@
 
 #include "config/json_text.hpp"
 #include "config/node_candidates.hpp"
+#include "config/settings_check.hpp"
 #include "sys/file.hpp"
 #include "sys/os.hpp"
 
@@ -141,6 +142,9 @@ void ConfigStore::load(const std::filesystem::path& programFolder,
   }
   if (config_.peers.empty() || onlyOldDefaults(config_.peers)) config_.peers = defaultPeers();
   if (config_.mirrorMode.empty()) config_.mirrorMode = "auto";
+  // The file may have been written by another account: the status shows no more than a room
+  // start would ever keep.
+  if (config_.recentCodes.size() > recentCodeLimit) config_.recentCodes.resize(recentCodeLimit);
   if (config_.nickname.empty() && hostName) config_.nickname = hostName();
 }
 

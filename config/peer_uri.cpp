@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+
+#include "config/text.hpp"
 
 namespace tavrin {
 
@@ -25,6 +28,8 @@ bool validHostChars(std::string_view host) {
 bool allDigits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
+
+constexpr std::string_view peerSchemes[] = {"tcp", "udp", "ws", "wss", "quic", "wg"};
 
 }  // namespace
 
@@ -68,6 +73,39 @@ std::optional<PeerUri> parsePeerUri(std::string_view text) {
   uri.port = std::string(port);
   uri.authority = std::string(authority);
   return uri;
+}
+
+Result<void> checkPeerUri(std::string_view text) {
+  auto refuse = [&](std::string why) { return std::unexpected(Error::user(std::move(why))); };
+  if (text.size() > peerUriLimit) {
+    return refuse("节点地址太长了（最多 " + std::to_string(peerUriLimit) + " 个字符）：" +
+                  quoted(text));
+  }
+  if (text.find("://") == std::string_view::npos) {
+    return refuse("节点地址要带协议，比如 tcp://1.2.3.4:11010");
+  }
+  const bool oneWord = std::ranges::none_of(text, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || c == ',';
+  });
+  if (!oneWord) return refuse("节点地址" + quoted(text) + "里不能有空格、逗号或控制字符");
+  auto uri = parsePeerUri(text);
+  if (!uri) return refuse("节点地址" + quoted(text) + "格式不对，比如 tcp://1.2.3.4:11010");
+  if (std::ranges::find(peerSchemes, uri->scheme) == std::end(peerSchemes)) {
+    return refuse("节点地址" + quoted(text) + "的协议用不了，只能用 tcp、udp、ws、wss、quic 或 wg");
+  }
+  if (uri->host.empty()) {
+    return refuse("节点地址" + quoted(text) + "少了主机，比如 tcp://1.2.3.4:11010");
+  }
+  if (!uri->port.empty()) {
+    int port = 0;
+    auto [end, error] =
+        std::from_chars(uri->port.data(), uri->port.data() + uri->port.size(), port);
+    if (error != std::errc() || port < 1 || port > 65535) {
+      return refuse("节点地址" + quoted(text) + "的端口不对，要在 1 到 65535 之间");
+    }
+  }
+  return {};
 }
 
 }  // namespace tavrin

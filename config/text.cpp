@@ -65,4 +65,11 @@ std::string_view firstCodePoints(std::string_view text, std::size_t count) {
   return text.substr(0, std::min(i, text.size()));
 }
 
+std::string quoted(std::string_view text) {
+  constexpr std::size_t shown = 40;
+  std::string out = "「" + std::string(firstCodePoints(text, shown));
+  if (codePointCount(text) > shown) out += "…";
+  return out + "」";
+}
+
 }  // namespace tavrin

@@ -17,4 +17,8 @@ std::size_t codePointCount(std::string_view text);
 // The first `count` code points of the text (all of it when shorter).
 std::string_view firstCodePoints(std::string_view text, std::size_t count);
 
+// The text between 「」 for an error message, cut to 40 characters with "…" after a cut, so that
+// a refused entry of any size can be named.
+std::string quoted(std::string_view text);
+
 }  // namespace tavrin

@@ -6,6 +6,7 @@
 #include "config/room_code.hpp"
 #include "core/cli_replies.hpp"
 #include "core/easytier_command.hpp"
+#include "core/room_settings.hpp"
 #include "installer/package.hpp"
 #include "sys/net.hpp"
 #include "sys/os.hpp"
@@ -121,17 +122,22 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
 Result<void> Core::launch(const std::string& code, uint64_t session) {
   RoomCommand command;
   bool fixFirewall = false;
+  std::vector<std::string> storedPeers;
+  std::string extraArgs;
   {
     auto config = config_.lock();
-    command.peers = config->peers;
+    storedPeers = config->peers;
     command.hostname = config->nickname;
-    command.extraArgs = config->extraArgs;
+    extraArgs = config->extraArgs;
   }
+  auto vetted = vetRoomSettings(storedPeers, extraArgs);
+  for (const auto& note : vetted.notes) addLog(note);
+  command.peers = std::move(vetted.peers);
+  command.switches = std::move(vetted.switches);
   // Slow on purpose (key stretching): no lock is held here.
   auto network = roomToNetwork(code);
   if (!network) return abandonStart(session, network.error().message);
   command.networkName = network->name;
-  command.networkSecret = network->secret;
   {
     std::lock_guard lock(mutex_);
     secret_ = network->secret;
@@ -140,36 +146,37 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
   fixFirewall = config_.lock()->fixFirewall;
   if (fixFirewall && environment_.tuning) {
     auto line = environment_.tuning->allowCoreFirewall(sys::pathToUtf8(corePath(dir_)));
+    {
+      std::lock_guard lock(mutex_);
+      firewallRules_ = true;
+    }
     if (!line.empty()) addLog(line);
   }
 
   // Deriving the keys takes a while, long enough for the player to leave (or the program to end)
   // before the core is up. That stop has the last word: no core runs after it.
-  const auto leftMeanwhile = [] {
-    return std::unexpected(Error::of(ErrorKind::canceled, leftWhileStartingError));
-  };
-  {
-    std::lock_guard lock(mutex_);
-    if (session_ != session) {
-      starting_ = false;
-      return leftMeanwhile();
-    }
-  }
-  auto process = sys::Process::spawn(
-      {.program = corePath(dir_), .args = roomArguments(command), .workingDir = dir_});
+  if (overtaken(session)) return leftWhileStarting();
+  auto process = sys::Process::spawn({.program = corePath(dir_),
+                                      .args = roomArguments(command),
+                                      .workingDir = dir_,
+                                      .extraEnv = secretEnvironment(network->secret)});
   if (!process) return abandonStart(session, process.error().message);
 
   auto run = std::make_shared<Run>();
   run->process = std::make_shared<sys::Process>(std::move(*process));
+  bool stopped = false;
   {
     std::lock_guard lock(mutex_);
-    starting_ = false;
-    // Stopped during the launch itself: the process is killed and reaped with `run`.
-    if (session_ != session) return leftMeanwhile();
-    cmd_ = run;
-    running_ = true;
-    startedAt_ = std::chrono::steady_clock::now();
+    stopped = session_ != session;
+    if (!stopped) {
+      starting_ = false;
+      cmd_ = run;
+      running_ = true;
+      startedAt_ = std::chrono::steady_clock::now();
+    }
   }
+  // Stopped during the launch itself: the process is killed and reaped with `run`.
+  if (stopped) return leftWhileStarting();
   addLog("内核已启动，正在连接公共节点…");
   const std::function<void(std::stop_token)> tasks[] = {
       [this, run](std::stop_token) {
@@ -199,16 +206,35 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
   return {};
 }
 
+bool Core::overtaken(uint64_t session) const {
+  std::lock_guard lock(mutex_);
+  return session_ != session;
+}
+
+Result<void> Core::leftWhileStarting() {
+  bool rules = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Still starting until here, so no other start can have added rules meanwhile.
+    starting_ = false;
+    rules = takeFirewallRulesLocked();
+  }
+  endRoom(nullptr, rules);
+  return std::unexpected(Error::of(ErrorKind::canceled, leftWhileStartingError));
+}
+
 Result<void> Core::abandonStart(uint64_t session, const std::string& reason) {
   std::string message = "内核启动失败：" + reason;
   std::shared_ptr<Run> taken;
+  bool rules = false;
   {
     std::lock_guard lock(mutex_);
     starting_ = false;
     lastErr_ = message;
+    rules = takeFirewallRulesLocked();
     if (session_ == session) taken = takeRunLocked();
   }
-  if (taken) endRun(taken);
+  endRoom(taken, rules);
   return std::unexpected(Error::user(message));
 }
 
@@ -225,13 +251,15 @@ void Core::guarded(const std::shared_ptr<Run>& run, TaskRole role,
     }
     addLog("[内核] 房间的后台任务出错：" + reason);
     std::shared_ptr<Run> taken;
+    bool rules = false;
     {
       std::lock_guard lock(mutex_);
       if (cmd_ != run) return;
       taken = takeRunLocked();
+      rules = takeFirewallRulesLocked();
       lastErr_ = "房间出了内部错误（" + reason + "），已经退出，请重新进房间";
     }
-    endRun(taken);
+    endRoom(taken, rules);
   }
 }
 
@@ -239,14 +267,28 @@ void Core::Stop() { stopRun(); }
 
 uint64_t Core::stopRun() {
   std::shared_ptr<Run> taken;
+  bool rules = false;
   uint64_t session = 0;
   {
     std::lock_guard lock(mutex_);
     taken = takeRunLocked();
+    // A start still adding its rule removes it itself once it sees this stop.
+    rules = takeFirewallRulesLocked();
     session = session_;
   }
-  if (taken) endRun(taken);
+  endRoom(taken, rules);
   return session;
+}
+
+void Core::endRoom(const std::shared_ptr<Run>& taken, bool firewallRules) {
+  if (taken) endRun(taken);
+  if (!firewallRules || !environment_.tuning) return;
+  // Also runs in the destructor and in the handler of a failed task: nothing may escape.
+  try {
+    environment_.tuning->removeRules();
+  } catch (...) {
+    addLog("[调优] 撤销防火墙规则时出错：" + currentExceptionText());
+  }
 }
 
 std::shared_ptr<Core::Run> Core::takeRunLocked() {
@@ -286,6 +328,7 @@ void Core::waitForExit(std::shared_ptr<Run> run) {
   // The core's last words (often the reason it stopped) go to the log before the exit line. A
   // program it started may keep the pipe open, so this wait is short.
   run->outputRead.get_future().wait_for(std::chrono::seconds(1));
+  bool rules = false;
   {
     std::lock_guard lock(mutex_);
     if (cmd_ != run) return;
@@ -293,11 +336,13 @@ void Core::waitForExit(std::shared_ptr<Run> run) {
     cmd_.reset();
     myIP_.clear();
     peers_.reset();
+    rules = takeFirewallRulesLocked();
     if (!ended && lastErr_.empty()) {
       lastErr_ = "内核意外退出（" + ended.error().message + "），看看下面的日志";
     }
   }
   run->stop.request_stop();
+  endRoom(nullptr, rules);
   addLog("内核已退出");
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -47,6 +48,7 @@ struct CoreTimings {
 
 // How the Core reaches the machine, replaceable in tests.
 struct CoreEnvironment {
+  // The network watcher and the room's subnet check read the machine's interfaces here.
   std::function<Result<std::vector<sys::NetInterface>>()> listInterfaces = sys::listInterfaces;
   // Absent where the platform changes no firewall or adapter settings.
   std::optional<Tuning> tuning;
@@ -84,7 +86,8 @@ class Core {
   // Errors carry the player's text: a room already running or starting, the programs missing,
   // the launch failing.
   [[nodiscard]] Result<void> Start(const std::string& code, bool isHost);
-  // Kills the core if one runs. The room's code, log and last error stay.
+  // Kills the core if one runs and takes the room's firewall rules away (also the program's end).
+  // The room's code, log and last error stay.
   // A Stop (or Leave) while a Start is still on its way cancels that start: it fails with
   // leftWhileStartingError (kind canceled) and no core runs.
   void Stop();
@@ -111,10 +114,18 @@ class Core {
   [[nodiscard]] Result<void> launch(const std::string& code, uint64_t session);
   // A start that cannot go on: the run it may have registered is ended, the reason kept.
   [[nodiscard]] Result<void> abandonStart(uint64_t session, const std::string& reason);
+  // Whether a Stop came after the start of this session.
+  bool overtaken(uint64_t session) const;
+  // A start that a Stop overtook: whatever it opened in the firewall is closed again.
+  [[nodiscard]] Result<void> leftWhileStarting();
   // Stop, returning the session number it set.
   uint64_t stopRun();
   // Under the core lock: forgets the current run and hands it back for ending.
   std::shared_ptr<Run> takeRunLocked();
+  // Under the core lock: whether firewall rules of the room may be up; they count as gone after.
+  bool takeFirewallRulesLocked() { return std::exchange(firewallRules_, false); }
+  // Without the core lock: kills the taken run (if any) and removes the rules (if up).
+  void endRoom(const std::shared_ptr<Run>& taken, bool firewallRules);
   static void endRun(const std::shared_ptr<Run>& run);
   // Runs a task of the run. An exception from a task that watches the core itself (output, exit,
   // state) ends the room with the reason as its last error, since nobody would notice what the
@@ -125,7 +136,12 @@ class Core {
   void readOutput(std::shared_ptr<Run> run);
   void waitForExit(std::shared_ptr<Run> run);
   void pollLoop(std::shared_ptr<Run> run, std::stop_token stop);
-  void refresh(const std::shared_ptr<Run>& run, std::stop_token stop);
+  // One poll; `checkedAddress` is the poll loop's memory of the last address found safe.
+  void refresh(const std::shared_ptr<Run>& run, std::stop_token stop, std::string& checkedAddress);
+  // On a new address of the run: false when its /24 clashes with a local network, in which case
+  // the room has been ended with the reason as its last error.
+  bool roomAddressIsSafe(const std::shared_ptr<Run>& run, const std::string& address);
+  void tune(const std::shared_ptr<Run>& run, const std::string& address);
   [[nodiscard]] Result<std::string> cli(const std::vector<std::string>& request,
                                         std::stop_token stop);
   void checkPeers(std::shared_ptr<Run> run, std::vector<std::string> peers, std::stop_token stop);
@@ -152,6 +168,7 @@ class Core {
   std::string secret_;
   uint16_t rpcPort_ = 0;
   bool fixedNet_ = false;
+  bool firewallRules_ = false;  // rules for this room were added and not yet removed
   std::chrono::steady_clock::time_point startedAt_;
   uint64_t session_ = 0;
 

@@ -1,7 +1,5 @@
 #include "core/easytier_command.hpp"
 
-#include <cctype>
-
 #include "sys/os.hpp"
 #include "sys/path_text.hpp"
 
@@ -20,8 +18,6 @@ std::string rpcAddress(uint16_t rpcPort) { return "127.0.0.1:" + std::to_string(
 std::vector<std::string> roomArguments(const RoomCommand& command) {
   std::vector<std::string> args{"--network-name",
                                 command.networkName,
-                                "--network-secret",
-                                command.networkSecret,
                                 "-d",
                                 "--dev-name",
                                 std::string(adapterName),
@@ -30,36 +26,26 @@ std::vector<std::string> roomArguments(const RoomCommand& command) {
                                 "--hostname=" + command.hostname,
                                 "--rpc-portal",
                                 rpcAddress(command.rpcPort)};
-  for (const auto& peer : command.peers) {
-    args.emplace_back("-p");
-    args.push_back(peer);
-  }
-  std::string word;
-  for (char c : command.extraArgs + " ") {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!word.empty()) args.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
+  for (const auto& peer : command.peers) args.push_back("--peers=" + peer);
+  args.insert(args.end(), command.switches.begin(), command.switches.end());
   return args;
 }
 
-std::vector<std::string> probeArguments(std::string_view networkName, std::string_view secret,
-                                        uint16_t rpcPort, std::string_view uri) {
+std::vector<std::string> probeArguments(std::string_view networkName, uint16_t rpcPort,
+                                        std::string_view uri) {
   return {"--network-name",
           std::string(networkName),
-          "--network-secret",
-          std::string(secret),
           "--no-tun",
           "--no-listener",
           "--hostname",
           "tavrin-probe",
           "--rpc-portal",
           rpcAddress(rpcPort),
-          "-p",
-          std::string(uri)};
+          "--peers=" + std::string(uri)};
+}
+
+std::vector<std::pair<std::string, std::string>> secretEnvironment(std::string_view secret) {
+  return {{"ET_NETWORK_SECRET", std::string(secret)}};
 }
 
 std::vector<std::string> cliArguments(uint16_t rpcPort, const std::vector<std::string>& request) {

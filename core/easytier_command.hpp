@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -17,20 +18,25 @@ std::filesystem::path cliPath(const std::filesystem::path& coreDir);
 
 struct RoomCommand {
   std::string networkName;
-  std::string networkSecret;
   std::string hostname;
   uint16_t rpcPort = 0;
-  std::vector<std::string> peers;
-  std::string extraArgs;  // as typed; split at runs of white space, no quoting
+  std::vector<std::string> peers;     // checked addresses (see room_settings.hpp)
+  std::vector<std::string> switches;  // allowed extra switches, one word each
 };
 
-// --network-name, --network-secret, -d, --dev-name, --hostname, --rpc-portal, a -p per peer,
-// then the extra arguments.
+// --network-name, -d, --dev-name, --hostname, --rpc-portal, a --peers=<uri> per peer, then the
+// extra switches. Texts that come from the player are one word each ("--hostname=<name>"), so
+// none of them can be read as an option. The secret is not on it: see secretEnvironment.
 std::vector<std::string> roomArguments(const RoomCommand& command);
 
 // A throw-away core that only joins a random network through one node: no adapter, no listener.
-std::vector<std::string> probeArguments(std::string_view networkName, std::string_view secret,
-                                        uint16_t rpcPort, std::string_view uri);
+std::vector<std::string> probeArguments(std::string_view networkName, uint16_t rpcPort,
+                                        std::string_view uri);
+
+// The network secret as the core reads it from its environment (ET_NETWORK_SECRET stands for
+// --network-secret). A command line can be read by every account on the machine; a process's
+// environment only by its owner and administrators.
+std::vector<std::pair<std::string, std::string>> secretEnvironment(std::string_view secret);
 
 // -p 127.0.0.1:PORT followed by the request.
 std::vector<std::string> cliArguments(uint16_t rpcPort, const std::vector<std::string>& request);

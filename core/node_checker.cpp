@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <semaphore>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
 #include "config/peer_uri.hpp"
+#include "config/settings_check.hpp"
 #include "core/cli_replies.hpp"
 #include "core/cli_runner.hpp"
 #include "core/easytier_command.hpp"
@@ -51,6 +52,10 @@ NodeChecker::NodeChecker(std::filesystem::path coreDir, NodeCheckTimings timings
 NodeChecker::~NodeChecker() { tasks_.stopAndJoin(); }
 
 Result<void> NodeChecker::start(const std::vector<std::string>& uris) {
+  if (uris.size() > nodeCheckLimit) {
+    return std::unexpected(
+        Error::user("一次最多体检 " + std::to_string(nodeCheckLimit) + " 个节点"));
+  }
   {
     std::lock_guard lock(mutex_);
     if (running_) return std::unexpected(Error::user("正在体检，等一下"));
@@ -71,28 +76,33 @@ Result<void> NodeChecker::start(const std::vector<std::string>& uris) {
 void NodeChecker::stop() { tasks_.stopAndJoin(); }
 
 void NodeChecker::runCheck(std::vector<std::string> uris, std::stop_token stop) {
-  std::counting_semaphore<> slots(std::max(1, timings_.slots));
+  // As many workers as probes may run at a time, each taking the next row in list order: a long
+  // list costs no thread per address.
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t index = next++; index < uris.size() && !stop.stop_requested();
+         index = next++) {
+      probeRow(uris[index], index, stop);
+    }
+  };
   {
-    std::vector<std::jthread> probes;
-    for (std::size_t index = 0; index < uris.size(); ++index) {
-      auto probe = [&, index] {
-        while (!slots.try_acquire_for(std::chrono::milliseconds(100))) {
-          if (stop.stop_requested()) return;
-        }
-        probeRow(uris[index], index, stop);
-        slots.release();
-      };
+    std::vector<std::jthread> workers;
+    const auto count = std::min<std::size_t>(std::max(1, timings_.slots), uris.size());
+    for (std::size_t i = 0; i < count; ++i) {
       try {
-        probes.emplace_back(probe);
+        workers.emplace_back(worker);
       } catch (const std::system_error& error) {
+        if (!workers.empty()) break;  // fewer workers take longer, that is all
         const std::string detail = noThreadError(error.what()).message;
-        setNode(index, [&](NodeResult& row) {
-          row.state = "fail";
-          row.detail = detail;
-        });
+        for (std::size_t index = 0; index < uris.size(); ++index) {
+          setNode(index, [&](NodeResult& row) {
+            row.state = "fail";
+            row.detail = detail;
+          });
+        }
       }
     }
-  }  // every probe has ended here
+  }  // every worker has ended here
   std::lock_guard lock(mutex_);
   running_ = false;
 }
@@ -145,6 +155,7 @@ bool NodeChecker::running() const {
 ProbeOutcome NodeChecker::probeNode(const std::string& uri, std::stop_token stop) const {
   auto parsed = parsePeerUri(uri);
   if (!parsed || parsed->host.empty()) return {.error = "地址格式不对"};
+  if (auto usable = checkPeerUri(uri); !usable) return {.error = usable.error().message};
   auto host = checkHost(parsed->host, timings_.resolveDeadline, stop);
   if (host.outcome == HostCheck::Outcome::unresolved) return {.error = "域名解析失败"};
   if (host.outcome == HostCheck::Outcome::unusable) {
@@ -161,12 +172,12 @@ ProbeOutcome NodeChecker::probeNode(const std::string& uri, std::stop_token stop
   const uint16_t port = sys::freeLocalPort().value_or(15888);
 
   const auto started = Clock::now();
-  auto probe =
-      sys::Process::spawn({.program = corePath(dir_),
-                           .args = probeArguments("tavrin-probe-" + tag, secret, port, uri),
-                           .workingDir = dir_,
-                           .captureOutput = false,
-                           .discardOutput = true});
+  auto probe = sys::Process::spawn({.program = corePath(dir_),
+                                    .args = probeArguments("tavrin-probe-" + tag, port, uri),
+                                    .workingDir = dir_,
+                                    .extraEnv = secretEnvironment(secret),
+                                    .captureOutput = false,
+                                    .discardOutput = true});
   if (!probe) return {.error = "内核启动失败：" + probe.error().message};
 
   ProbeOutcome outcome{.error = "握手超时（被拦了或节点关了）"};

@@ -25,6 +25,12 @@ std::string slash24(std::string_view address) {
   return text;
 }
 
+// The address as netsh takes it: dotted IPv4 even when the CLI wrote it IPv4-mapped.
+std::string plainIpv4(std::string_view address) {
+  auto ip = sys::parseIp(address);
+  return ip ? sys::formatIp(ip->unmapped()) : std::string(address);
+}
+
 }  // namespace
 
 CommandRunner systemCommandRunner() {
@@ -72,10 +78,17 @@ std::vector<std::string> Tuning::tuneNetwork(std::string_view address, bool fixF
              {"advfirewall", "firewall", "delete", "rule", std::string("name=") + networkRule});
   auto added =
       run_("netsh", {"advfirewall", "firewall", "add", "rule", std::string("name=") + networkRule,
-                     "dir=in", "action=allow", "remoteip=" + range, "enable=yes", "profile=any"});
+                     "dir=in", "action=allow", "localip=" + plainIpv4(address), "remoteip=" + range,
+                     "enable=yes", "profile=any"});
   lines.push_back(added ? "[调优] 防火墙已放行 " + range + " 的入站连接"
                         : "[调优] 防火墙规则添加失败：" + added.error().message);
   return lines;
+}
+
+void Tuning::removeRules() {
+  for (const char* rule : {coreRule, networkRule}) {
+    (void)run_("netsh", {"advfirewall", "firewall", "delete", "rule", std::string("name=") + rule});
+  }
 }
 
 }  // namespace tavrin

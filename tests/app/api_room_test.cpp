@@ -83,8 +83,37 @@ TEST_F(ApiRoom, NodesCanBeCheckedAndTheWorkingOnesAdopted) {
   EXPECT_NE(savedFile().find(node.uri()), std::string::npos);
 }
 
+TEST_F(ApiRoom, NodeCheckListsAreCheckedAndCapped) {
+  std::vector<std::string> many;
+  for (int port = 1; port <= 65; ++port) many.push_back("tcp://127.0.0.1:" + std::to_string(port));
+  struct Case {
+    nlohmann::json uris;
+    std::string error;
+  };
+  const Case cases[] = {
+      {many, "一次最多体检 64 个节点"},
+      {{"tcp://127.0.0.1:1", "-ltcp://0.0.0.0:1"},
+       "节点地址「-ltcp://0.0.0.0:1」格式不对，比如 tcp://1.2.3.4:11010"},
+      {{"http://n.example/"},
+       "节点地址「http://n.example/」的协议用不了，只能用 tcp、udp、ws、wss、quic 或 wg"},
+      {{"tcp://127.0.0.1:1,udp://127.0.0.1:2"},
+       "节点地址「tcp://127.0.0.1:1,udp://127.0.0.1:2」里不能有空格、逗号或控制字符"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post(apiNodesCheck, nlohmann::json{{"uris", c.uris}}.dump());
+    EXPECT_EQ(reply.status, 400) << c.uris;
+    EXPECT_EQ(json(reply)["error"], c.error) << c.uris;
+    EXPECT_FALSE(core.nodes().running());
+    EXPECT_TRUE(core.nodes().results().empty());
+  }
+  many.pop_back();
+  ASSERT_EQ(post(apiNodesCheck, nlohmann::json{{"uris", many}}.dump()).status, 200);
+  EXPECT_EQ(core.nodes().results().size(), 64u);
+}
+
 TEST_F(ApiRoom, AnEmptyNodeCheckTestsCandidatesThenOwnPeers) {
-  config.lock()->peers = {"tcp://mine.invalid:1", defaultPeers()[3]};
+  // A stored peer that no core may be given is not tested either.
+  config.lock()->peers = {"http://evil.example/", "tcp://mine.invalid:1", defaultPeers()[3]};
   ASSERT_EQ(post(apiNodesCheck, "{}").status, 200);
   auto rows = core.nodes().results();
   ASSERT_EQ(rows.size(), defaultPeers().size() + 1);

@@ -66,6 +66,11 @@ TEST_F(ConfigFile, BrokenFilesFallBackToDefaults) {
   EXPECT_EQ(config.mirrorMode, "m1");
 }
 
+TEST_F(ConfigFile, KeepsNoMoreRecentCodesThanARoomStartWould) {
+  auto config = load(R"({"recent_codes":["A","B","C","D","E","F","G"]})");
+  EXPECT_EQ(config.recentCodes, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
 TEST_F(ConfigFile, WrongTypedKeysKeepTheirDefaultsAndTheRestIsTaken) {
   auto config =
       load(R"({"nickname":42,"peers":"tcp://x:1","fix_firewall":"no","extra_args":"--a b",)"

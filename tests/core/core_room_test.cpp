@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -11,8 +12,7 @@
 #include "config/room_code.hpp"
 #include "core/core.hpp"
 #include "core/easytier_command.hpp"
-#include "tests/support/easytier_fakes.hpp"
-#include "tests/support/test_support.hpp"
+#include "tests/core/room_fixture.hpp"
 
 namespace tavrin {
 namespace {
@@ -20,38 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::waitFor;
 
-CoreTimings fastTimings() {
-  return CoreTimings{.pollEvery = 100ms,
-                     .cliDeadline = 3000ms,
-                     .watchEvery = 50ms,
-                     .changeSettles = 120ms,
-                     .restartPause = 50ms,
-                     .resolveDeadline = 2000ms,
-                     .connectTimeout = 2000ms,
-                     .nodeCheck = {.handshakeWindow = 1500ms, .askEvery = 100ms}};
-}
-
-bool contains(const std::vector<std::string>& lines, std::string_view part) {
-  return std::ranges::any_of(
-      lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
-
-// One player's program folder: the fake core installed, settings pointing at the node.
-struct Player {
-  Player(const std::string& nickname, const std::vector<std::string>& peers,
-         CoreEnvironment environment = {}, CoreTimings timings = fastTimings()) {
-    test::installFakeCore(coreDir);
-    config.load(dir.path(), [&] { return nickname; });
-    config.lock()->peers = peers;
-    core = std::make_unique<Core>(coreDir, config, std::move(environment), timings);
-  }
-  RoomView view() { return core->view(Core::logLimit); }
-
-  test::TempDir dir;
-  std::filesystem::path coreDir = dir / "core";
-  ConfigStore config;
-  std::unique_ptr<Core> core;
-};
+using test::contains;
+using test::fastTimings;
+using test::Player;
+using test::recordedArgs;
 
 class CoreRoom : public ::testing::Test {
  protected:
@@ -107,32 +79,71 @@ TEST_F(CoreRoom, TheCommandLineCarriesTheRoom) {
   alice.config.lock()->extraArgs = "  --mtu\t 1300  --multi-thread ";
   ASSERT_TRUE(alice.core->Start("ABC234", true));
   auto network = roomToNetwork("ABC234");
-  ASSERT_TRUE(
-      waitFor([&] { return std::filesystem::exists(alice.coreDir / "fake-easytier-core.args"); }));
-  std::vector<std::string> args;
-  ASSERT_TRUE(waitFor([&] {
-    std::ifstream file(alice.coreDir / "fake-easytier-core.args");
-    args.clear();
-    for (std::string line; std::getline(file, line);) args.push_back(line);
-    return args.size() >= 17;
-  }));
-  args.erase(args.begin());  // the program
+  auto args = recordedArgs(alice.coreDir, 12);
+  ASSERT_EQ(args.size(), 12u);
   EXPECT_EQ(args, (std::vector<std::string>{
-                      "--network-name", network->name, "--network-secret", network->secret, "-d",
-                      "--dev-name", "Tavrin", "--hostname=-_-", "--rpc-portal", args[9], "-p",
-                      node.uri(), "-p", "udp://203.0.113.1:11010", "--mtu", "1300", "--multi-thread"}));
-  EXPECT_TRUE(args[9].starts_with("127.0.0.1:"));
+                      "--network-name", network->name, "-d", "--dev-name", "Tavrin",
+                      "--hostname=-_-", "--rpc-portal", args[7], "--peers=" + node.uri(),
+                      "--peers=udp://203.0.113.1:11010", "--mtu=1300", "--multi-thread"}));
+  EXPECT_TRUE(args[7].starts_with("127.0.0.1:"));
   ASSERT_TRUE(waitFor([&] { return alice.view().peers.has_value(); })) << alice.view().lastErr;
   EXPECT_EQ(alice.view().peers->front().name, "-_-");
+}
+
+// Every account can read a command line; the secret goes through the core's environment, which
+// the fake core reads as the real one does.
+TEST_F(CoreRoom, TheSecretReachesTheCoreOnlyThroughItsEnvironment) {
+  Player alice("alice", {node.uri()});
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  const auto secret = roomToNetwork("ABC234")->secret;
+  for (const auto& arg : recordedArgs(alice.coreDir, 9)) {
+    EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+    EXPECT_FALSE(arg.starts_with("--network-secret")) << arg;
+  }
+  // The core prints its configuration at start: the secret is there (and masked in the log).
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().logs, "network_secret = "); }));
+  EXPECT_TRUE(contains(alice.view().logs, "network_secret = \"***\""));
+  EXPECT_FALSE(contains(alice.view().logs, secret));
+
+  // Two players with the same code meet only when both cores got the same secret.
+  Player bob("bob", {node.uri()});
+  ASSERT_TRUE(bob.core->Start("ABC234", false));
+  EXPECT_TRUE(waitFor([&] { return alice.view().peers && alice.view().peers->size() == 2; }));
+}
+
+// config.json may have been written by another account: what the settings endpoint would refuse
+// is left out of the command line with a note, and the room still comes up.
+TEST_F(CoreRoom, StoredSettingsTheCoreMayNotGetAreDroppedAtStart) {
+  Player alice("alice", {"--listeners=tcp://0.0.0.0:1", node.uri(), "http://evil.example/x",
+                         "tcp://a:1,udp://b:2"});
+  alice.config.lock()->extraArgs =
+      "--latency-first -l tcp://0.0.0.0:11010 --proxy-networks 192.168.1.0/24 --mtu 1300";
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  auto args = recordedArgs(alice.coreDir, 11);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 8, args.end()),
+            (std::vector<std::string>{"--peers=" + node.uri(), "--latency-first", "--mtu=1300"}));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); })) << alice.view().lastErr;
+  auto notes = alice.view().notes;
+  EXPECT_TRUE(contains(notes, "[设置] 没用这个节点：节点地址「--listeners=tcp://0.0.0.0:1」"));
+  EXPECT_TRUE(
+      contains(notes, "[设置] 没用这个节点：节点地址「http://evil.example/x」的协议用不了"));
+  EXPECT_TRUE(contains(notes, "[设置] 没用这个节点：节点地址「tcp://a:1,udp://b:2」"));
+  EXPECT_TRUE(contains(notes, "[设置] 没交给内核：额外内核参数里的「-l」不能用"));
+  EXPECT_TRUE(contains(notes, "[设置] 没交给内核：额外内核参数里的「tcp://0.0.0.0:11010」不能用"));
+  EXPECT_TRUE(contains(notes, "[设置] 没交给内核：额外内核参数里的「--proxy-networks」不能用"));
+  // The refused peers are not probed either.
+  EXPECT_FALSE(contains(alice.view().notes, "[节点] http://"));
 }
 
 // What a task did not expect must never end the program: a start that throws fails with the
 // reason and leaves nothing half started, a task that watches the core ends the room with the
 // reason, and an advisory check costs a log line.
 TEST_F(CoreRoom, AnExceptionBecomesTheRoomsError) {
+  auto interfacesThrow = std::make_shared<std::atomic<bool>>(false);
   CoreEnvironment environment;
-  environment.listInterfaces = []() -> Result<std::vector<sys::NetInterface>> {
-    throw std::runtime_error("no interfaces today");
+  environment.listInterfaces = [interfacesThrow]() -> Result<std::vector<sys::NetInterface>> {
+    if (*interfacesThrow) throw std::runtime_error("no interfaces today");
+    return std::vector<sys::NetInterface>{};
   };
   environment.tuning =
       Tuning([](const std::string&, const std::vector<std::string>&) -> Result<void> {
@@ -154,8 +165,18 @@ TEST_F(CoreRoom, AnExceptionBecomesTheRoomsError) {
   auto room = alice.view();
   EXPECT_EQ(room.lastErr, "房间出了内部错误（tool exploded），已经退出，请重新进房间");
   EXPECT_FALSE(room.running);
-  EXPECT_TRUE(contains(room.notes, "[内核] 后台检查出错，已跳过：no interfaces today"));
   EXPECT_TRUE(contains(room.notes, "[内核] 房间的后台任务出错：tool exploded"));
+
+  // The network watcher is advisory; the subnet check of the poll task is not.
+  *interfacesThrow = true;
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().lastErr.empty(); }));
+  room = alice.view();
+  EXPECT_EQ(room.lastErr, "房间出了内部错误（no interfaces today），已经退出，请重新进房间");
+  EXPECT_FALSE(room.running);
+  EXPECT_TRUE(waitFor([&] {
+    return contains(alice.view().notes, "[内核] 后台检查出错，已跳过：no interfaces today");
+  }));
 }
 
 TEST_F(CoreRoom, ACoreThatDiesIsExplained) {

@@ -50,15 +50,31 @@ TEST(Tuning, TunesTheAdapterAndOpensTheRoomsNetwork) {
   EXPECT_EQ(tuning.tuneNetwork("10.126.5.17", true),
             (Args{"[调优] 虚拟网卡优先级已调到最高（文明6 找房间用）",
                   "[调优] 防火墙已放行 10.126.5.0/24 的入站连接"}));
-  EXPECT_EQ(
-      recorder.commands,
-      (std::vector<Args>{
-          {"netsh", "interface", "ipv4", "set", "interface", "Tavrin", "metric=1"},
-          {"powershell", "-NoProfile", "-Command",
-           "Set-NetConnectionProfile -InterfaceAlias 'Tavrin' -NetworkCategory Private"},
-          {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Tavrin 联机虚拟网"},
-          {"netsh", "advfirewall", "firewall", "add", "rule", "name=Tavrin 联机虚拟网", "dir=in",
-           "action=allow", "remoteip=10.126.5.0/24", "enable=yes", "profile=any"}}));
+  EXPECT_EQ(recorder.commands,
+            (std::vector<Args>{
+                {"netsh", "interface", "ipv4", "set", "interface", "Tavrin", "metric=1"},
+                {"powershell", "-NoProfile", "-Command",
+                 "Set-NetConnectionProfile -InterfaceAlias 'Tavrin' -NetworkCategory Private"},
+                {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Tavrin 联机虚拟网"},
+                {"netsh", "advfirewall", "firewall", "add", "rule", "name=Tavrin 联机虚拟网",
+                 "dir=in", "action=allow", "localip=10.126.5.17", "remoteip=10.126.5.0/24",
+                 "enable=yes", "profile=any"}}));
+
+  // The CLI may write the address IPv4-mapped; the rule takes it dotted.
+  recorder.commands.clear();
+  (void)tuning.tuneNetwork("::ffff:10.126.5.17", true);
+  EXPECT_EQ(recorder.commands.back()[8], "localip=10.126.5.17");
+}
+
+TEST(Tuning, RemovesBothRules) {
+  RecordingRunner recorder;
+  recorder.failing = "联机虚拟网";  // a rule that is not there is no failure
+  Tuning tuning(recorder.runner());
+  tuning.removeRules();
+  EXPECT_EQ(recorder.commands,
+            (std::vector<Args>{
+                {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Tavrin 联机内核"},
+                {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Tavrin 联机虚拟网"}}));
 }
 
 TEST(Tuning, FirewallOffChangesOnlyTheMetric) {

@@ -56,7 +56,13 @@ constexpr OptionSpec kOptions[] = {
     {"latency-first", 0, Arity::optionalBool, "LATENCY_FIRST"},
     {"multi-thread", 0, Arity::optionalBool, "MULTI_THREAD"},
     {"disable-p2p", 0, Arity::optionalBool, "DISABLE_P2P"},
+    {"disable-ipv6", 0, Arity::optionalBool, "DISABLE_IPV6"},
+    {"disable-udp-hole-punching", 0, Arity::optionalBool, "DISABLE_UDP_HOLE_PUNCHING"},
     {"enable-kcp-proxy", 0, Arity::optionalBool, "ENABLE_KCP_PROXY"},
+    {"disable-kcp-input", 0, Arity::optionalBool, "DISABLE_KCP_INPUT"},
+    {"enable-quic-proxy", 0, Arity::optionalBool, "ENABLE_QUIC_PROXY"},
+    {"disable-quic-input", 0, Arity::optionalBool, "DISABLE_QUIC_INPUT"},
+    {"compression", 0, Arity::one, "COMPRESSION"},
     {"use-smoltcp", 0, Arity::optionalBool, "USE_SMOLTCP"},
     {"help", 'h', Arity::flag, ""},
     {"version", 'V', Arity::flag, ""},
@@ -842,6 +848,14 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // The real one panics on a compression it does not know, past its argument parser.
+  if (auto compression = parsed.find("compression"); compression != parsed.end()) {
+    const auto& name = compression->second.back();
+    if (name != "none" && name != "zstd") {
+      std::cerr << "!PANIC! unknown compressor algo: " << name << "\n";
+      return 1;
+    }
+  }
   auto options = coreOptions(parsed);
   auto mode = Mode::load().value_or(Mode());
   Log log;
