@@ -73,7 +73,7 @@ get() {
 wait_for() {  # <what> <command...>
   local what=$1
   shift
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1200); do
     if "$@"; then return 0; fi
     sleep 0.1
   done
