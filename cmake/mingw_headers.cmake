@@ -17,8 +17,9 @@ endforeach()
 
 add_library(Boost::boost INTERFACE IMPORTED)
 target_include_directories(Boost::boost SYSTEM INTERFACE ${tavrin_mingw_include})
-# Asio needs the Windows sockets.
-target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
+# Asio needs the Windows sockets; mswsock.dll is no KnownDLL, so it is delay-loaded (see
+# cmake/delay_load.cmake, included before this file).
+target_link_libraries(Boost::boost INTERFACE ws2_32 ${tavrin_delay_loaded_mswsock})
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${tavrin_mingw_include})

@@ -37,6 +37,10 @@ struct SpawnOptions {
                                            // false: the child writes to our own streams
   bool discardOutput = false;              // without capture: output goes to the null device
   TextEncoding outputEncoding = TextEncoding::utf8;  // captured output reaches the caller in UTF-8
+  // spawnDetached on Linux, from root only: the program runs as this user, with the account's
+  // groups and its HOME, USER and LOGNAME. Refused on Windows, where the program never starts
+  // anything as another account. Ignored by spawn and runCapture.
+  std::optional<unsigned> runAsUser;
 };
 
 class Process {

@@ -1,6 +1,7 @@
 #include "sys/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 
 #include "sys/console_text.hpp"
 #include "sys/fd_posix.hpp"
+#include "sys/user_account.hpp"
 
 namespace tavrin::sys {
 namespace {
@@ -75,6 +77,12 @@ struct ExecPlan {
   bool dieWithUs = false;   // the kernel kills the child when this process ends, however it ends
   pid_t parent = 0;         // our pid, to catch a parent that died before the child could ask
   int maxFd = 1024;
+  struct User {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+  };
+  std::optional<User> user;  // the account the child becomes before exec
 };
 
 [[noreturn]] void failChild(int errorFd, int error) {
@@ -90,6 +98,14 @@ void placeAt(int fd, int target) {
   } else {
     ::dup2(fd, target);
   }
+}
+
+// Groups first, then the group, then the user: once the user id is dropped, the rest cannot be
+// changed any more. Only system calls, safe between fork and exec.
+void becomeUser(const ExecPlan::User& user, int errorFd) {
+  if (::setgroups(user.groups.size(), user.groups.data()) != 0) failChild(errorFd, errno);
+  if (::setgid(user.gid) != 0) failChild(errorFd, errno);
+  if (::setuid(user.uid) != 0) failChild(errorFd, errno);
 }
 
 [[noreturn]] void runChild(const ExecPlan& plan) {
@@ -112,6 +128,7 @@ void placeAt(int fd, int target) {
   placeAt(plan.stdinFd, 0);
   placeAt(plan.stdoutFd, 1);
   placeAt(plan.stderrFd, 2);
+  if (plan.user) becomeUser(*plan.user, plan.errorFd);
   if (!plan.workingDir.empty() && ::chdir(plan.workingDir.c_str()) != 0) failChild(plan.errorFd, errno);
   // Descriptors opened by other code without O_CLOEXEC (libraries do that) must not leak into the
   // child; the error pipe is closed by the same mark when exec succeeds.
@@ -553,8 +570,25 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
 }
 
 Result<void> spawnDetached(const SpawnOptions& options) {
-  auto plan = makePlan(options);
+  std::optional<UserAccount> user;
+  SpawnOptions asUser;
+  if (options.runAsUser) {
+    auto account = userAccount(*options.runAsUser);
+    if (!account) return std::unexpected(account.error());
+    user = std::move(*account);
+    asUser = options;
+    // The child finds its own settings and caches, not root's.
+    asUser.extraEnv.emplace_back("HOME", user->home.string());
+    asUser.extraEnv.emplace_back("USER", user->name);
+    asUser.extraEnv.emplace_back("LOGNAME", user->name);
+  }
+  auto plan = makePlan(user ? asUser : options);
   if (!plan) return std::unexpected(plan.error());
+  if (user) {
+    plan->user = ExecPlan::User{.uid = user->uid,
+                                .gid = user->gid,
+                                .groups = {user->groups.begin(), user->groups.end()}};
+  }
   auto null = openNullDevice();
   if (!null) return std::unexpected(null.error());
   auto errorPipe = makePipe();

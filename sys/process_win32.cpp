@@ -488,6 +488,10 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
 }
 
 Result<void> spawnDetached(const SpawnOptions& options) {
+  if (options.runAsUser) {
+    return std::unexpected(Error::of(ErrorKind::other, "不能以别的账户启动程序",
+                                     "runAsUser is not supported on Windows"));
+  }
   auto program = win32::resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());
   auto null = openNullDevice();

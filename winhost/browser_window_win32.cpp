@@ -1,11 +1,12 @@
 // The page in an Edge or Chrome application window when the program's own window is not used,
-// else in the default browser; for a while after the start, the application window's title bar
-// is dyed in the page's colours.
+// else in the default browser (elevated: its address in a message); for a while after the start,
+// the application window's title bar is dyed in the page's colours.
 #include <dwmapi.h>
 #include <windows.h>
 
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "sys/os.hpp"
@@ -121,14 +122,27 @@ void openWindow(std::string_view pageUrl, const std::filesystem::path& programFo
                 .has_value();
           },
   };
-  if (startFirstBrowser(browserCandidates(sys::environment),
-                        appWindowArguments(pageUrl, webviewFolder(programFolder)), launch)) {
+  const BrowserFallbacks fallbacks{
+      .defaultBrowser =
+          [](std::string_view url) {
+            if (auto program = rundll32(); !program.empty()) {
+              (void)sys::spawnDetached({.program = program,
+                                        .args = defaultBrowserArguments(url),
+                                        .captureOutput = false});
+            }
+          },
+      // On a thread of its own: the caller returns at once, as with a browser, and may be a
+      // request of the server that must not wait for the player to close a box.
+      .showMessage =
+          [](std::string_view text) {
+            std::thread([text = std::string(text)] {
+              sys::showMessage("Tavrin 星桥舱", text);
+            }).detach();
+          },
+  };
+  if (openBrowserWindow(pageUrl, webviewFolder(programFolder), systemInstallFolders(),
+                        sys::isElevated(), launch, fallbacks)) {
     startTint();
-    return;
-  }
-  if (auto program = rundll32(); !program.empty()) {
-    (void)sys::spawnDetached(
-        {.program = program, .args = defaultBrowserArguments(pageUrl), .captureOutput = false});
   }
 }
 

@@ -6,8 +6,9 @@
 
 namespace tavrin {
 
-Result<NativeWindowStart> prepareNativeWindow(const std::filesystem::path& programFolder,
-                                              const EnvironmentLookup& environment) {
+Result<NativeWindowStart> prepareNativeWindow(
+    const std::filesystem::path& programFolder, const EnvironmentLookup& environment,
+    const std::function<InstallFolders()>& installFolders) {
   if (auto edge = environment("TAVRIN_EDGE_WINDOW"); edge && !edge->empty()) {
     return std::unexpected(Error::user("已设置使用 Edge 窗口"));
   }
@@ -22,7 +23,7 @@ Result<NativeWindowStart> prepareNativeWindow(const std::filesystem::path& progr
         "上次原生窗口启动时程序崩溃过，这次用 Edge 窗口（删掉 webview\\native-window-crashed "
         "可以重试）"));
   }
-  auto runtime = findWebView2Runtime(runtimeRoots(environment));
+  auto runtime = findWebView2Runtime(runtimeRoots(installFolders()));
   if (!runtime) return std::unexpected(runtime.error());
   start.runtimeDll = std::move(*runtime);
   return start;

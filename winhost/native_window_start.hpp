@@ -3,6 +3,7 @@
 // browser window, with the reason as the error text.
 
 #include <filesystem>
+#include <functional>
 
 #include "sys/error.hpp"
 #include "winhost/runtime_search.hpp"
@@ -17,8 +18,10 @@ struct NativeWindowStart {
 
 // In order: the TAVRIN_EDGE_WINDOW switch (then nothing else is looked at), the webview folder
 // (created when missing; a failure is left to the runtime), a crash marker left by an earlier
-// start, and the runtime search.
+// start, and the runtime search below the install folders (only those of the machine when
+// elevated: see installFolders).
 [[nodiscard]] Result<NativeWindowStart> prepareNativeWindow(
-    const std::filesystem::path& programFolder, const EnvironmentLookup& environment);
+    const std::filesystem::path& programFolder, const EnvironmentLookup& environment,
+    const std::function<InstallFolders()>& installFolders);
 
 }  // namespace tavrin

@@ -14,6 +14,7 @@
 #include "sys/wide_text_win32.hpp"
 #include "winhost/crash_marker.hpp"
 #include "winhost/hresult_text.hpp"
+#include "winhost/install_folders.hpp"
 #include "winhost/native_window_start.hpp"
 #include "winhost/readiness.hpp"
 #include "winhost/webview_interface_win32.hpp"
@@ -280,8 +281,10 @@ Result<CreateEnvironmentEntry> loadRuntime(const std::filesystem::path& dll) {
     return std::unexpected(
         Error::user("WebView2 运行时里找不到创建入口：" + sys::win32::errorText(code)));
   };
-  // Altered search path: the runtime's own DLLs beside it are found first.
-  const HMODULE runtime = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The runtime's own DLLs come from its folder and the system's from System32; never from the
+  // working folder or the PATH, as the altered search path would also allow.
+  const HMODULE runtime = LoadLibraryExW(
+      dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (runtime == nullptr) return failed(GetLastError());
   auto* entry = GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal");
   if (entry == nullptr) return failed(GetLastError());
@@ -293,7 +296,7 @@ Result<CreateEnvironmentEntry> loadRuntime(const std::filesystem::path& dll) {
 Result<void> runNativeWindow(std::string_view pageUrl, const std::filesystem::path& programFolder) {
   const WindowFunctions& api = windowFunctions();
   setDpiAware(api);
-  auto start = prepareNativeWindow(programFolder, sys::environment);
+  auto start = prepareNativeWindow(programFolder, sys::environment, systemInstallFolders);
   if (!start) return std::unexpected(start.error());
   if (!api.missing.empty()) {
     return std::unexpected(Error::user("建窗口失败：系统里缺少 " + api.missing));

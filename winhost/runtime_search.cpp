@@ -39,12 +39,12 @@ bool newerVersion(const std::vector<long long>& a, const std::vector<long long>&
   return a.size() > b.size();
 }
 
-std::vector<std::filesystem::path> runtimeRoots(const EnvironmentLookup& environment) {
+std::vector<std::filesystem::path> runtimeRoots(const InstallFolders& folders) {
   std::vector<std::filesystem::path> roots;
-  for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
-    auto folder = environment(variable);
-    if (!folder || folder->empty()) continue;
-    roots.push_back(sys::pathFromUtf8(*folder) / "Microsoft" / "EdgeWebView" / "Application");
+  for (const auto* folder :
+       {&folders.programFilesX86, &folders.programFiles, &folders.localAppData}) {
+    if (folder->empty()) continue;
+    roots.push_back(*folder / "Microsoft" / "EdgeWebView" / "Application");
   }
   return roots;
 }

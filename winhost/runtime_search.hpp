@@ -3,18 +3,13 @@
 // folders Windows installs it into, newest version first, instead of shipping a loader library.
 
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "sys/error.hpp"
+#include "winhost/install_folders.hpp"
 
 namespace tavrin {
-
-// Reads an environment variable (sys::environment in the program, a table in tests).
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // A version folder's name split at dots, each part read as a decimal number; a part that is not
 // one counts as 0.
@@ -24,10 +19,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 // versions where one continues the other, the longer one is newer.
 [[nodiscard]] bool newerVersion(const std::vector<long long>& a, const std::vector<long long>& b);
 
-// The installation folders of the runtime, in search order: below ProgramFiles(x86), ProgramFiles
-// and LocalAppData. Variables that are unset or empty give no folder (an empty one would name
-// the root of the current drive).
-[[nodiscard]] std::vector<std::filesystem::path> runtimeRoots(const EnvironmentLookup& environment);
+// The installation folders of the runtime, in search order: below the 32-bit program folder,
+// the program folder and the user's LocalAppData; a folder that is not known gives none.
+[[nodiscard]] std::vector<std::filesystem::path> runtimeRoots(const InstallFolders& folders);
 
 // The runtime DLL of the newest version installed below any of the roots; equal versions keep the
 // order of the roots. Roots that cannot be listed are skipped. Error "没找到 WebView2 运行时".

@@ -23,7 +23,10 @@ namespace tavrin {
 bool windowOp(std::string_view op);
 
 // Opens the page in a browser application window (its own profile in the webview folder), or in
-// the default browser when no suitable browser is installed. Returns at once; failures are silent.
+// the default browser when no suitable browser is installed. Elevated on Windows only a browser
+// that administrators installed is started, and without one the address is shown in a message
+// instead of the default browser; on Linux the window runs as the user who started the program
+// (see browserAccount). Returns at once; failures are silent.
 void openWindow(std::string_view pageUrl, const std::filesystem::path& programFolder);
 
 }  // namespace tavrin

@@ -23,20 +23,44 @@ set(tavrin_standin ${tavrin_standin_dir}/EmbeddedBrowserWebView.dll)
 set(tavrin_browser_standin ${tavrin_standin_dir}/msedge.exe)
 set(tavrin_mingw_flags -std=c++20 -O1 -Wall -Wextra -static -static-libgcc -static-libstdc++
     -DUNICODE -D_UNICODE)
-add_custom_command(OUTPUT ${tavrin_standin} ${tavrin_browser_standin}
+set(tavrin_message_box_reader ${tavrin_standin_dir}/message_box_reader.exe)
+set(tavrin_planted_library ${tavrin_standin_dir}/planted_library.dll)
+add_custom_command(OUTPUT ${tavrin_standin} ${tavrin_browser_standin} ${tavrin_message_box_reader}
+                          ${tavrin_planted_library}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${tavrin_standin_dir}
   COMMAND ${TAVRIN_MINGW_CXX} ${tavrin_mingw_flags} -shared -o ${tavrin_standin}
           ${tavrin_standin_sources}/webview_standin.cpp -luser32
   COMMAND ${TAVRIN_MINGW_CXX} ${tavrin_mingw_flags} -municode -o ${tavrin_browser_standin}
           ${tavrin_standin_sources}/browser_standin.cpp
+  COMMAND ${TAVRIN_MINGW_CXX} ${tavrin_mingw_flags} -municode -o ${tavrin_message_box_reader}
+          ${tavrin_standin_sources}/message_box_reader.cpp -luser32
+  COMMAND ${TAVRIN_MINGW_CXX} ${tavrin_mingw_flags} -shared -o ${tavrin_planted_library}
+          ${tavrin_standin_sources}/planted_library.cpp
   DEPENDS ${tavrin_standin_sources}/webview_standin.cpp ${tavrin_standin_sources}/browser_standin.cpp
-  COMMENT "Building the stand-in web view runtime and browser"
+          ${tavrin_standin_sources}/message_box_reader.cpp
+          ${tavrin_standin_sources}/planted_library.cpp
+  COMMENT "Building the stand-in web view runtime, browser, message box reader and planted DLL"
   VERBATIM)
-add_custom_target(webview_standin ALL DEPENDS ${tavrin_standin} ${tavrin_browser_standin})
+add_custom_target(webview_standin ALL DEPENDS ${tavrin_standin} ${tavrin_browser_standin}
+  ${tavrin_message_box_reader} ${tavrin_planted_library})
 
 add_test(NAME windows.native_window
   COMMAND ${TAVRIN_XVFB_RUN} -a bash ${CMAKE_CURRENT_LIST_DIR}/native_window_test.sh
           ${TAVRIN_WINDOWS_EXE} ${tavrin_standin} ${tavrin_browser_standin}
-          ${CMAKE_CURRENT_BINARY_DIR}/native_window_wine)
+          ${tavrin_message_box_reader} ${CMAKE_CURRENT_BINARY_DIR}/native_window_wine)
 set_tests_properties(windows.native_window PROPERTIES
   RESOURCE_LOCK tavrin_port_47811 TIMEOUT 300)
+
+# DLLs of system names planted beside a copy of Tavrin.exe are never loaded.
+add_test(NAME windows.planted_libraries
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/planted_library_test.sh
+          ${TAVRIN_WINDOWS_EXE} ${tavrin_planted_library} ${CMAKE_CURRENT_BINARY_DIR}/planted_library_wine)
+set_tests_properties(windows.planted_libraries PROPERTIES
+  RESOURCE_LOCK tavrin_port_47811 TIMEOUT 300)
+
+# Tavrin.exe imports directly only DLLs that Windows always takes from the system.
+find_program(TAVRIN_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(TAVRIN_MINGW_OBJDUMP)
+  add_test(NAME windows.imports
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/imports_test.sh ${TAVRIN_MINGW_OBJDUMP} ${TAVRIN_WINDOWS_EXE})
+endif()

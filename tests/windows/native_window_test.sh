@@ -4,9 +4,13 @@
 # reports it, the page's window operations reach the window, closing it ends the program; a
 # runtime that crashes leaves the marker that keeps the next start on the browser window, and a
 # runtime that fails cleanly hands over to the browser window at once, which is Edge (a stand-in
-# that records its command line) in application mode on the page.
+# that records its command line) in application mode on the page. The program runs elevated
+# (Wine reports an administrator): a runtime and a Chrome planted in the user's own LocalAppData
+# are never used, and without an Edge or Chrome of the machine's the page's address is shown in a
+# message instead of being handed to the user's default browser.
 #
-#   native_window_test.sh <Tavrin.exe> <EmbeddedBrowserWebView.dll> <msedge.exe> <work folder>
+#   native_window_test.sh <Tavrin.exe> <EmbeddedBrowserWebView.dll> <msedge.exe>
+#                         <message_box_reader.exe> <work folder>
 #
 # Needs a display (run it under xvfb-run -a) and port 47811. The work folder is emptied first and
 # holds a fresh Wine prefix, the program folder, the stand-in's record and the program's output.
@@ -15,7 +19,8 @@ set -euo pipefail
 exe=$(realpath "$1")
 standin=$(realpath "$2")
 browser=$(realpath "$3")
-work=$4
+message_box_reader=$(realpath "$4")
+work=$5
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -26,6 +31,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export BROWSER=true  # the browser window's last resort ends in xdg-open: open nothing
+# and should it reach xdg-open all the same, the stand-in opener notes the page here
+export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/host_opener:$PATH"
+export TAVRIN_BROWSER_LOG="$work/opened.txt"
 unset TAVRIN_NO_WINDOW TAVRIN_EDGE_WINDOW TAVRIN_STANDIN_MODE
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -78,6 +86,13 @@ install_runtime "Program Files" 120.0.2210.91 "$standin"
 edge="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft/Edge/Application"
 mkdir -p "$edge"
 cp "$browser" "$edge/msedge.exe"
+# The user's own folder (Wine names it after the Unix account): a "newer" runtime that is no DLL
+# at all, which would break the window were it loaded, and a per-user Chrome.
+local_app_data="users/$(id -un)/AppData/Local"
+install_runtime "$local_app_data" 999.0.0.0 "$work/old.dll"
+user_chrome="$WINEPREFIX/drive_c/$local_app_data/Google/Chrome/Application"
+mkdir -p "$user_chrome"
+cp "$browser" "$user_chrome/chrome.exe"
 
 # ---- Talking to the program ------------------------------------------------------------------
 
@@ -260,5 +275,18 @@ status_has '"native":false' || fail "native after a failed environment"
 [ ! -e "$marker" ] || fail "the marker stayed after a clean failure"
 wait_for "Edge to be started again" browser_starts_are 3
 quit_program
+
+# ---- 6. Elevated without a browser of the machine's: the address in a message ----------------------
+
+rm "$edge/msedge.exe"
+starts=$(grep -c '^browser started$' "$record")
+TAVRIN_EDGE_WINDOW=1 start_program
+message="$work/message.txt"
+wine "$message_box_reader" "$(windows_path "$message")" || fail "no message box with the address"
+grep -qF '复制到地址栏' "$message" || fail "the message does not say how to open the page: $(cat "$message")"
+grep -qF 'http://127.0.0.1:47811/' "$message" || fail "the message lacks the address: $(cat "$message")"
+quit_program
+[ "$(grep -c '^browser started$' "$record")" = "$starts" ] || fail "the per-user Chrome was started"
+[ ! -s "$TAVRIN_BROWSER_LOG" ] || fail "the page went to the default browser: $(cat "$TAVRIN_BROWSER_LOG")"
 
 echo "native window under Wine: all checks passed"

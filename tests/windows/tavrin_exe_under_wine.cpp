@@ -1,6 +1,6 @@
 // Tavrin.exe under Wine as a player starts it, driven from outside over its page's API: a program
 // folder with a Chinese name, settings that reach the disk in UTF-8, a clean end on quit, and,
-// with a display but no WebView2 runtime, the fall-back to the browser without a hang or a dialog.
+// with a display but no WebView2 runtime or browser, no hand-off to the user's default browser.
 // A Linux test program: it starts Wine through tests/windows/run_in_wine.sh.
 #include <gtest/gtest.h>
 
@@ -174,7 +174,11 @@ TEST(TavrinExeUnderWine, ServesSavesInUtf8AndQuitsInAChineseFolder) {
   EXPECT_TRUE(test::waitFor([] { return http("GET", "/").status == 0; }));
 }
 
-TEST(TavrinExeUnderWine, WithoutWebView2FallsBackToTheBrowserAndQuits) {
+// Wine reports an administrator, so the program runs elevated: with neither the runtime nor an
+// Edge or Chrome of the machine's, the page is not handed to the user's default browser (that
+// would run elevated); the address is shown in a message instead (read back by the native
+// window test), and the program keeps serving until it is told to quit.
+TEST(TavrinExeUnderWine, WithoutWebView2OrABrowserNeverHandsThePageToTheShell) {
   test::TempDir base;
   const auto folder = base.path() / std::string(folderName);
   std::filesystem::create_directories(folder);
@@ -188,16 +192,11 @@ TEST(TavrinExeUnderWine, WithoutWebView2FallsBackToTheBrowserAndQuits) {
   EXPECT_TRUE(test::waitFor([&] { return logHas(api, "没找到 WebView2 运行时"); }, 60s))
       << status(api).dump() << "\n"
       << program.output();
-  // No Edge or Chrome in the prefix: the page goes to the default browser, which Wine hands to
-  // the host's.
-  EXPECT_TRUE(test::waitFor(
-      [&] { return test::readFile(opened).find("http://127.0.0.1:47811/") != std::string::npos; },
-      60s))
-      << test::readFile(opened) << program.output();
   EXPECT_EQ(status(api)["native"], false) << program.output();
 
   EXPECT_EQ(api.post("/api/quit").status, 200);
   EXPECT_TRUE(program.waitForExit(60s)) << program.output();
+  EXPECT_EQ(test::readFile(opened), "") << program.output();
 }
 
 }  // namespace

@@ -10,18 +10,10 @@
 namespace tavrin {
 namespace {
 
-EnvironmentLookup table(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
+const InstallFolders allFolders{.programFilesX86 = "/x", .programFiles = "/p", .localAppData = "/l"};
 
 TEST(BrowserCandidates, EdgeFirstThenChromeInTheFoldersOrder) {
-  EXPECT_EQ(browserCandidates(table({{"ProgramFiles(x86)", "/x"},
-                                     {"ProgramFiles", "/p"},
-                                     {"LocalAppData", "/l"}})),
+  EXPECT_EQ(browserCandidates(allFolders, false),
             (std::vector<std::filesystem::path>{
                 "/x/Microsoft/Edge/Application/msedge.exe",
                 "/p/Microsoft/Edge/Application/msedge.exe",
@@ -29,9 +21,21 @@ TEST(BrowserCandidates, EdgeFirstThenChromeInTheFoldersOrder) {
                 "/x/Google/Chrome/Application/chrome.exe",
                 "/l/Google/Chrome/Application/chrome.exe",
             }));
-  EXPECT_EQ(browserCandidates(table({{"ProgramFiles", "/p"}, {"LocalAppData", ""}})),
+  EXPECT_EQ(browserCandidates({.programFilesX86 = {}, .programFiles = "/p", .localAppData = {}},
+                              false),
             (std::vector<std::filesystem::path>{"/p/Microsoft/Edge/Application/msedge.exe",
                                                 "/p/Google/Chrome/Application/chrome.exe"}));
+}
+
+// A per-user Chrome is a program the user (and anything the user runs) can replace.
+TEST(BrowserCandidates, ElevatedNeverAPerUserBrowserEvenWhenItsFolderIsKnown) {
+  EXPECT_EQ(browserCandidates(allFolders, true),
+            (std::vector<std::filesystem::path>{
+                "/x/Microsoft/Edge/Application/msedge.exe",
+                "/p/Microsoft/Edge/Application/msedge.exe",
+                "/p/Google/Chrome/Application/chrome.exe",
+                "/x/Google/Chrome/Application/chrome.exe",
+            }));
 }
 
 TEST(BrowserArguments, AnAppWindowWithItsOwnProfileInTheWebviewFolder) {
@@ -100,6 +104,73 @@ TEST(StartFirstBrowser, TakesTheFirstInstalledOneThatStarts) {
     FakeMachine machine{c.installed, c.broken, {}};
     EXPECT_EQ(startFirstBrowser(candidates, args, machine.launch()), c.started);
     EXPECT_EQ(machine.steps, c.steps);
+  }
+}
+
+// The opening as a whole on a machine with some browsers: which one starts, and what happens
+// when none does. Elevated, the shell's URL handler (the user's own choice of program) is never
+// asked; the player gets the address instead.
+TEST(OpenBrowserWindow, ElevatedOnlyAnAdminBrowserElseTheAddressInAMessage) {
+  const std::filesystem::path edge = "/x/Microsoft/Edge/Application/msedge.exe";
+  const std::filesystem::path userChrome = "/l/Google/Chrome/Application/chrome.exe";
+  const std::string url = "http://127.0.0.1:47811/#t=abc";
+  struct Case {
+    bool elevated;
+    std::set<std::filesystem::path> installed;
+    std::optional<std::filesystem::path> started;
+    std::vector<std::string> fallback;
+  };
+  const Case cases[] = {
+      {true, {edge, userChrome}, edge, {}},
+      {false, {edge, userChrome}, edge, {}},
+      {false, {userChrome}, userChrome, {}},
+      {true, {userChrome}, std::nullopt, {"message " + openByHandText(url)}},
+      {true, {}, std::nullopt, {"message " + openByHandText(url)}},
+      {false, {}, std::nullopt, {"default " + url}},
+  };
+  for (const auto& c : cases) {
+    FakeMachine machine{c.installed, {}, {}};
+    std::vector<std::string> fallback;
+    const auto started = openBrowserWindow(
+        url, "/w", allFolders, c.elevated, machine.launch(),
+        {.defaultBrowser = [&](std::string_view u) { fallback.push_back("default " + std::string(u)); },
+         .showMessage = [&](std::string_view t) { fallback.push_back("message " + std::string(t)); }});
+    EXPECT_EQ(started, c.started) << c.elevated << " " << c.installed.size();
+    EXPECT_EQ(fallback, c.fallback) << c.elevated << " " << c.installed.size();
+    if (c.elevated) {
+      for (const auto& step : machine.steps) EXPECT_EQ(step.find("/l/"), std::string::npos) << step;
+    }
+  }
+}
+
+TEST(OpenByHandText, SaysHowToOpenThePageAndEndsWithTheAddress) {
+  const std::string text = openByHandText("http://127.0.0.1:47811/#t=abc");
+  EXPECT_NE(text.find("复制到地址栏"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\nhttp://127.0.0.1:47811/#t=abc")) << text;
+}
+
+// Linux: started elevated on a user's behalf, the window is that user's, sandboxed, with its
+// profile in that user's cache; root on its own keeps the webview folder and runs unsandboxed.
+TEST(BrowserAccount, TheStartingUsersOwnWindowElseRootsAsBefore) {
+  const sys::UserAccount player{.uid = 1000, .gid = 1000, .groups = {1000}, .name = "player",
+                                .home = "/home/player"};
+  struct Case {
+    std::optional<sys::UserAccount> user;
+    bool elevated;
+    std::optional<unsigned> runAs;
+    std::filesystem::path profile;
+    bool withoutSandbox;
+  };
+  const Case cases[] = {
+      {player, true, 1000u, "/home/player/.cache/tavrin/browser", false},
+      {std::nullopt, true, std::nullopt, "/opt/tavrin/webview", true},
+      {std::nullopt, false, std::nullopt, "/opt/tavrin/webview", false},
+  };
+  for (const auto& c : cases) {
+    const auto account = browserAccount(c.user, c.elevated, "/opt/tavrin/webview");
+    EXPECT_EQ(account.runAsUser, c.runAs);
+    EXPECT_EQ(account.profileFolder, c.profile);
+    EXPECT_EQ(account.withoutSandbox, c.withoutSandbox);
   }
 }
 

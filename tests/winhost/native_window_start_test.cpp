@@ -5,7 +5,6 @@
 #include <map>
 
 #include "tests/support/test_support.hpp"
-#include "sys/path_text.hpp"
 #include "winhost/crash_marker.hpp"
 
 namespace tavrin {
@@ -25,17 +24,24 @@ class NativeWindowStartTest : public ::testing::Test {
 
   // Every variable the checks read is recorded.
   Result<NativeWindowStart> prepare() {
-    return prepareNativeWindow(program_, [this](const std::string& name) {
-      read_.push_back(name);
-      auto found = environment_.find(name);
-      return found == environment_.end() ? std::nullopt : std::optional(found->second);
-    });
+    return prepareNativeWindow(
+        program_,
+        [this](const std::string& name) {
+          read_.push_back(name);
+          auto found = environment_.find(name);
+          return found == environment_.end() ? std::nullopt : std::optional(found->second);
+        },
+        [this] {
+          read_.push_back("install folders");
+          return folders_;
+        });
   }
 
   test::TempDir dir_;
   std::filesystem::path program_ = dir_ / "Tavrin";
   std::filesystem::path dll_;
-  std::map<std::string, std::string> environment_{{"ProgramFiles", sys::pathToUtf8(dir_ / "pf")}};
+  std::map<std::string, std::string> environment_;
+  InstallFolders folders_{.programFilesX86 = {}, .programFiles = dir_ / "pf", .localAppData = {}};
   std::vector<std::string> read_;
 };
 
@@ -81,7 +87,7 @@ TEST_F(NativeWindowStartTest, AMarkerKeepsEveryStartOnTheBrowserUntilItIsDeleted
 }
 
 TEST_F(NativeWindowStartTest, WithoutARuntimeTheSearchTellsWhy) {
-  environment_.clear();
+  folders_ = {};
   auto start = prepare();
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().message, "没找到 WebView2 运行时");

@@ -56,16 +56,52 @@ EnvironmentLookup table(std::map<std::string, std::string> values) {
   };
 }
 
-TEST(RuntimeRoots, FollowTheInstallFoldersInOrderAndSkipUnsetOrEmptyVariables) {
-  EXPECT_EQ(runtimeRoots(table({{"LocalAppData", "/l"},
-                                {"ProgramFiles", "/p"},
-                                {"ProgramFiles(x86)", "/x"}})),
+TEST(RuntimeRoots, FollowTheInstallFoldersInOrderAndSkipUnknownOnes) {
+  EXPECT_EQ(runtimeRoots({.programFilesX86 = "/x", .programFiles = "/p", .localAppData = "/l"}),
             (std::vector<std::filesystem::path>{"/x/Microsoft/EdgeWebView/Application",
                                                 "/p/Microsoft/EdgeWebView/Application",
                                                 "/l/Microsoft/EdgeWebView/Application"}));
-  EXPECT_EQ(runtimeRoots(table({{"ProgramFiles(x86)", ""}, {"LocalAppData", "/l"}})),
+  EXPECT_EQ(runtimeRoots({.programFilesX86 = {}, .programFiles = {}, .localAppData = "/l"}),
             (std::vector<std::filesystem::path>{"/l/Microsoft/EdgeWebView/Application"}));
-  EXPECT_TRUE(runtimeRoots(table({})).empty());
+  EXPECT_TRUE(runtimeRoots({}).empty());
+}
+
+// The environment belongs to the user; an elevated program takes the machine's folders from the
+// system and none of the user's.
+TEST(InstallFolders, ElevatedOnlyTheMachineFoldersAndTheEnvironmentIsNotRead) {
+  std::vector<std::string> read;
+  const auto environment = [&read](const std::string& name) -> std::optional<std::string> {
+    read.push_back(name);
+    return "/env/" + name;
+  };
+  const MachineFolders machine{.programFilesX86 = [] { return std::filesystem::path("/sx"); },
+                               .programFiles = [] { return std::filesystem::path("/sp"); }};
+  struct Case {
+    bool elevated;
+    InstallFolders folders;
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {true, {.programFilesX86 = "/sx", .programFiles = "/sp", .localAppData = {}}, {}},
+      {false,
+       {.programFilesX86 = "/env/ProgramFiles(x86)",
+        .programFiles = "/env/ProgramFiles",
+        .localAppData = "/env/LocalAppData"},
+       {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}},
+  };
+  for (const auto& c : cases) {
+    read.clear();
+    const auto folders = installFolders(c.elevated, machine, environment);
+    EXPECT_EQ(folders.programFilesX86, c.folders.programFilesX86) << c.elevated;
+    EXPECT_EQ(folders.programFiles, c.folders.programFiles) << c.elevated;
+    EXPECT_EQ(folders.localAppData, c.folders.localAppData) << c.elevated;
+    EXPECT_EQ(read, c.read) << c.elevated;
+  }
+  // Unset or empty variables name no folder (an empty one would be the current drive's root).
+  const auto partial = installFolders(false, machine, table({{"ProgramFiles", ""}}));
+  EXPECT_TRUE(partial.programFilesX86.empty());
+  EXPECT_TRUE(partial.programFiles.empty());
+  EXPECT_TRUE(partial.localAppData.empty());
 }
 
 class RuntimeFolders : public ::testing::Test {
@@ -85,6 +121,13 @@ class RuntimeFolders : public ::testing::Test {
                   {"ProgramFiles", sys::pathToUtf8(dir_ / "pf")},
                   {"LocalAppData", sys::pathToUtf8(dir_ / "local")}});
   }
+  InstallFolders folders(bool elevated) {
+    return installFolders(
+        elevated,
+        {.programFilesX86 = [this] { return dir_ / "x86"; },
+         .programFiles = [this] { return dir_ / "pf"; }},
+        environment());
+  }
   test::TempDir dir_;
 };
 
@@ -94,18 +137,34 @@ TEST_F(RuntimeFolders, TheNewestVersionWinsWhicheverRootHoldsIt) {
   install("pf", "120.0.1");
   install("x86", "121.0.0.0", /*withDll=*/false);
   std::filesystem::create_directories(dir_ / "pf/Microsoft/EdgeWebView/Application/SetupMetrics");
-  EXPECT_EQ(findWebView2Runtime(runtimeRoots(environment())), newest);
+  EXPECT_EQ(findWebView2Runtime(runtimeRoots(folders(false))), newest);
 }
 
 TEST_F(RuntimeFolders, EqualVersionsKeepTheOrderOfTheRoots) {
   install("local", "120.0.1.3");
   const auto first = install("pf", "120.0.1.3");
-  EXPECT_EQ(findWebView2Runtime(runtimeRoots(environment())), first);
+  EXPECT_EQ(findWebView2Runtime(runtimeRoots(folders(false))), first);
+}
+
+// Anything the user runs can write below LocalAppData: a "newer" runtime planted there would be
+// loaded into the elevated program.
+TEST_F(RuntimeFolders, ElevatedARuntimeInTheUsersOwnFolderIsIgnoredHoweverNew) {
+  const auto machine = install("pf", "120.0.1.3");
+  const auto planted = install("local", "999.0.0.0");
+  EXPECT_EQ(findWebView2Runtime(runtimeRoots(folders(true))), machine);
+  EXPECT_EQ(findWebView2Runtime(runtimeRoots(folders(false))), planted);
+}
+
+TEST_F(RuntimeFolders, ElevatedWithARuntimeOnlyInTheUsersOwnFolderThereIsNone) {
+  install("local", "120.0.1.3");
+  auto found = findWebView2Runtime(runtimeRoots(folders(true)));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "没找到 WebView2 运行时");
 }
 
 TEST_F(RuntimeFolders, NoRuntimeIsAnErrorOfItsOwn) {
   install("x86", "120.0.1.3", /*withDll=*/false);
-  auto found = findWebView2Runtime(runtimeRoots(environment()));
+  auto found = findWebView2Runtime(runtimeRoots(folders(false)));
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message, "没找到 WebView2 运行时");
 }
