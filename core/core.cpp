@@ -6,6 +6,7 @@
 #include "config/room_code.hpp"
 #include "core/cli_replies.hpp"
 #include "core/easytier_command.hpp"
+#include "core/easytier_start.hpp"
 #include "installer/package.hpp"
 #include "sys/net.hpp"
 #include "sys/os.hpp"
@@ -155,8 +156,11 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
       return leftMeanwhile();
     }
   }
-  auto process = sys::Process::spawn(
-      {.program = corePath(dir_), .args = roomArguments(command), .workingDir = dir_});
+  auto process = sys::Process::spawn({.program = corePath(dir_),
+                                      .args = roomArguments(command),
+                                      .workingDir = dir_,
+                                      .dropInheritedEnv = easyTierDroppedVariables(),
+                                      .trustedProgram = true});
   if (!process) return abandonStart(session, process.error().message);
 
   auto run = std::make_shared<Run>();

@@ -10,6 +10,7 @@
 #include "core/cli_replies.hpp"
 #include "core/cli_runner.hpp"
 #include "core/easytier_command.hpp"
+#include "core/easytier_start.hpp"
 #include "core/node_address.hpp"
 #include "sys/crypto.hpp"
 #include "sys/net.hpp"
@@ -165,6 +166,8 @@ ProbeOutcome NodeChecker::probeNode(const std::string& uri, std::stop_token stop
       sys::Process::spawn({.program = corePath(dir_),
                            .args = probeArguments("tavrin-probe-" + tag, secret, port, uri),
                            .workingDir = dir_,
+                           .dropInheritedEnv = easyTierDroppedVariables(),
+                           .trustedProgram = true,
                            .captureOutput = false,
                            .discardOutput = true});
   if (!probe) return {.error = "内核启动失败：" + probe.error().message};
