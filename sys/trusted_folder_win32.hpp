@@ -22,8 +22,9 @@ struct CheckedProgram {
 [[nodiscard]] Result<CheckedProgram> openTrustedProgram(const std::filesystem::path& program);
 
 // Whether the security of the open file or folder lets only administrators change it: the owner
-// is SYSTEM, Administrators or TrustedInstaller, and no allow entry of the DACL gives anyone else
-// a right to change it. Portable part: see trustedAccess below.
+// is SYSTEM, Administrators or TrustedInstaller, and no allow entry of the DACL that applies to it
+// gives anyone else a right to change it (grantsChange). An entry of a kind it cannot judge
+// counts against it.
 [[nodiscard]] bool onlyAdministratorsCanChange(HANDLE object);
 
 // The rights that would let an account change a file or folder (write, append, add or delete a
