@@ -54,7 +54,7 @@ void removeFiles(int folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat status{};
+    struct stat status {};
     if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(status.st_mode)) ::unlinkat(folder, entry->d_name, 0);
   }
@@ -86,7 +86,7 @@ Result<void> makeTrustedFolder(const std::filesystem::path& folder) {
   if (error) return std::unexpected(Error::of(ErrorKind::io, error.message(), pathToUtf8(folder)));
   auto fd = realFolder(folder);
   if (!fd) return std::unexpected(fd.error());
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd->get(), &status) != 0) return std::unexpected(systemError(errno, folder));
   const bool wasTrusted = onlyRootCanChange(status);
   if ((status.st_uid != 0 || status.st_gid != 0) && ::fchown(fd->get(), 0, 0) != 0) {
@@ -101,7 +101,7 @@ Result<void> makeTrustedFolder(const std::filesystem::path& folder) {
 
 bool isTrustedFolder(const std::filesystem::path& folder) {
   UniqueFd fd = openFolder(folder);
-  struct stat status{};
+  struct stat status {};
   return fd.valid() && ::fstat(fd.get(), &status) == 0 && onlyRootCanChange(status);
 }
 
@@ -119,7 +119,7 @@ Result<CheckedProgram> openTrustedProgram(const std::filesystem::path& program) 
     }
     return std::unexpected(systemError(errno, folderPath));
   }
-  struct stat status{};
+  struct stat status {};
   if (::fstat(checked.folder.get(), &status) != 0) {
     return std::unexpected(systemError(errno, folderPath));
   }
@@ -127,12 +127,15 @@ Result<CheckedProgram> openTrustedProgram(const std::filesystem::path& program) 
     return std::unexpected(untrusted(describe("folder", status)));
   }
   const auto name = program.filename();
-  checked.file.reset(::openat(checked.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  checked.file.reset(
+      ::openat(checked.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!checked.file.valid()) {
-    if (errno == ELOOP) return std::unexpected(untrusted("the program is a link: " + pathToUtf8(program)));
+    if (errno == ELOOP)
+      return std::unexpected(untrusted("the program is a link: " + pathToUtf8(program)));
     return std::unexpected(systemError(errno, program));
   }
-  if (::fstat(checked.file.get(), &status) != 0) return std::unexpected(systemError(errno, program));
+  if (::fstat(checked.file.get(), &status) != 0)
+    return std::unexpected(systemError(errno, program));
   if (!S_ISREG(status.st_mode)) return std::unexpected(systemError(EACCES, program));
   if (!onlyRootCanChange(status)) {
     return std::unexpected(untrusted(describe("program", status)));

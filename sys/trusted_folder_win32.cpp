@@ -66,7 +66,8 @@ bool isProcessUser(PSID sid) {
 
 bool isAdministrativeAccount(PSID sid) {
   if (sid == nullptr || !::IsValidSid(sid)) return false;
-  if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+  if (::IsWellKnownSid(sid, WinLocalSystemSid) ||
+      ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
     return true;
   }
   static const LocalMemory installer = sidOf(kTrustedInstaller);
@@ -109,9 +110,10 @@ Result<LocalMemory> protectedAcl() {
   if (!system || !administrators || !users) {
     return std::unexpected(Error::of(ErrorKind::other, win32::errorText(::GetLastError()), "sid"));
   }
-  const std::array<std::pair<PSID, DWORD>, 3> grants = {{{system.get(), GENERIC_ALL},
-                                                         {administrators.get(), GENERIC_ALL},
-                                                         {users.get(), GENERIC_READ | GENERIC_EXECUTE}}};
+  const std::array<std::pair<PSID, DWORD>, 3> grants = {
+      {{system.get(), GENERIC_ALL},
+       {administrators.get(), GENERIC_ALL},
+       {users.get(), GENERIC_READ | GENERIC_EXECUTE}}};
   std::array<EXPLICIT_ACCESSW, 3> entries{};
   for (std::size_t i = 0; i < grants.size(); ++i) {
     entries[i].grfAccessPermissions = grants[i].second;
@@ -211,7 +213,8 @@ Result<CheckedProgram> openTrustedProgram(const std::filesystem::path& program) 
   if (!checked.folder.valid()) return std::unexpected(systemError(::GetLastError(), folderPath));
   const Kind folderKind = kindOf(checked.folder.get(), folderPath);
   if (!folderKind.directory || folderKind.reparsePoint) {
-    return std::unexpected(untrusted("the folder is a link or junction: " + pathToUtf8(folderPath)));
+    return std::unexpected(
+        untrusted("the folder is a link or junction: " + pathToUtf8(folderPath)));
   }
   if (!onlyAdministratorsCanChange(checked.folder.get())) {
     return std::unexpected(untrusted("others can change the folder " + pathToUtf8(folderPath)));

@@ -30,12 +30,13 @@ TEST(ProgramFolder, TavrinDirOnlyFromAFolderAdministratorsAloneCanChange) {
   };
   for (const Case& c : cases) {
     std::vector<std::filesystem::path> asked;
-    auto chosen = chooseProgramFolder(c.requested, c.elevated,
-                                      [&](const std::filesystem::path& folder) {
-                                        asked.push_back(folder);
-                                        return c.folderTrusted;
-                                      },
-                                      executable);
+    auto chosen = chooseProgramFolder(
+        c.requested, c.elevated,
+        [&](const std::filesystem::path& folder) {
+          asked.push_back(folder);
+          return c.folderTrusted;
+        },
+        executable);
     EXPECT_EQ(chosen, c.expected) << c.name;
     if (c.elevated && c.requested && !c.requested->empty()) {
       EXPECT_EQ(asked, std::vector<std::filesystem::path>{"/srv/t"}) << c.name;

@@ -31,7 +31,7 @@ TEST(PackageTrust, UnpackingMakesTheFolderRootsAloneAndDropsWhatOthersPutThere) 
   ASSERT_TRUE(unpacked) << unpacked.error().message;
   EXPECT_TRUE(sys::isTrustedFolder(core));
   EXPECT_FALSE(fs::exists(core / "libplanted.so"));
-  struct stat program{};
+  struct stat program {};
   ASSERT_EQ(::stat((core / coreProgramName()).c_str(), &program), 0);
   EXPECT_EQ(program.st_uid, 0u);
   EXPECT_EQ(program.st_mode & 07777, 0755u);

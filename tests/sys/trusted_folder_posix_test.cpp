@@ -72,52 +72,52 @@ TEST_P(TrustedStartRefusal, NothingRuns) {
   EXPECT_FALSE(fs::exists(copy.trace));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spoiled, TrustedStartRefusal,
-    testing::Values(
-        RefusalCase{"ProgramWritableByOthers",
-                    [](TrustedCopy& c) {
-                      chmodOrFail(c.program, 0757);
-                      return c.program;
-                    },
-                    "program owner 0, mode 0757"},
-        RefusalCase{"ProgramWritableByGroup",
-                    [](TrustedCopy& c) {
-                      chmodOrFail(c.program, 0775);
-                      return c.program;
-                    },
-                    "mode 0775"},
-        RefusalCase{"ProgramOfAnotherAccount",
-                    [](TrustedCopy& c) {
-                      chownOrFail(c.program, kNobody);
-                      return c.program;
-                    },
-                    "program owner 65534"},
-        RefusalCase{"FolderWritableByOthers",
-                    [](TrustedCopy& c) {
-                      chmodOrFail(c.folder, 0777);
-                      return c.program;
-                    },
-                    "folder owner 0, mode 0777"},
-        RefusalCase{"FolderOfAnotherAccount",
-                    [](TrustedCopy& c) {
-                      chownOrFail(c.folder, kNobody);
-                      return c.program;
-                    },
-                    "folder owner 65534"},
-        RefusalCase{"FolderIsALink",
-                    [](TrustedCopy& c) {
-                      fs::create_directory_symlink(c.folder, c.dir / "link");
-                      return c.dir / "link" / "stand-in";
-                    },
-                    "the folder is a link"},
-        RefusalCase{"ProgramIsALink",
-                    [](TrustedCopy& c) {
-                      fs::create_symlink(test::childProgram(), c.folder / "link");
-                      return c.folder / "link";
-                    },
-                    "the program is a link"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Spoiled, TrustedStartRefusal,
+                         testing::Values(RefusalCase{"ProgramWritableByOthers",
+                                                     [](TrustedCopy& c) {
+                                                       chmodOrFail(c.program, 0757);
+                                                       return c.program;
+                                                     },
+                                                     "program owner 0, mode 0757"},
+                                         RefusalCase{"ProgramWritableByGroup",
+                                                     [](TrustedCopy& c) {
+                                                       chmodOrFail(c.program, 0775);
+                                                       return c.program;
+                                                     },
+                                                     "mode 0775"},
+                                         RefusalCase{"ProgramOfAnotherAccount",
+                                                     [](TrustedCopy& c) {
+                                                       chownOrFail(c.program, kNobody);
+                                                       return c.program;
+                                                     },
+                                                     "program owner 65534"},
+                                         RefusalCase{"FolderWritableByOthers",
+                                                     [](TrustedCopy& c) {
+                                                       chmodOrFail(c.folder, 0777);
+                                                       return c.program;
+                                                     },
+                                                     "folder owner 0, mode 0777"},
+                                         RefusalCase{"FolderOfAnotherAccount",
+                                                     [](TrustedCopy& c) {
+                                                       chownOrFail(c.folder, kNobody);
+                                                       return c.program;
+                                                     },
+                                                     "folder owner 65534"},
+                                         RefusalCase{"FolderIsALink",
+                                                     [](TrustedCopy& c) {
+                                                       fs::create_directory_symlink(c.folder,
+                                                                                    c.dir / "link");
+                                                       return c.dir / "link" / "stand-in";
+                                                     },
+                                                     "the folder is a link"},
+                                         RefusalCase{"ProgramIsALink",
+                                                     [](TrustedCopy& c) {
+                                                       fs::create_symlink(test::childProgram(),
+                                                                          c.folder / "link");
+                                                       return c.folder / "link";
+                                                     },
+                                                     "the program is a link"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(TrustedStart, RunsWhatRootPlacedInItsOwnFolderThere) {
   TrustedCopy copy;
@@ -144,11 +144,11 @@ TEST(TrustedStart, HoldsTheCheckedFileAgainstASwap) {
   TrustedCopy copy;
   auto checked = posix::openTrustedProgram(copy.program);
   ASSERT_TRUE(checked) << checked.error().detail;
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(copy.program.c_str(), &before), 0);
   test::writeFile(copy.folder / "other", "#!/bin/sh\ntouch '" + copy.trace.string() + "'\n");
   fs::rename(copy.folder / "other", copy.program);
-  struct stat held{};
+  struct stat held {};
   ASSERT_EQ(::fstat(checked->file.get(), &held), 0);
   EXPECT_EQ(held.st_ino, before.st_ino);
   EXPECT_EQ(held.st_size, before.st_size);
@@ -179,10 +179,30 @@ TEST(TrustedFolder, OnlyARealFolderOfRootsNobodyElseCanWrite) {
   };
   const Case cases[] = {
       {"root's, 0755", [](const fs::path& f) { return f; }, true},
-      {"root's, 0700", [](const fs::path& f) { chmodOrFail(f, 0700); return f; }, true},
-      {"group may write", [](const fs::path& f) { chmodOrFail(f, 0775); return f; }, false},
-      {"others may write", [](const fs::path& f) { chmodOrFail(f, 0757); return f; }, false},
-      {"another account's", [](const fs::path& f) { chownOrFail(f, kNobody); return f; }, false},
+      {"root's, 0700",
+       [](const fs::path& f) {
+         chmodOrFail(f, 0700);
+         return f;
+       },
+       true},
+      {"group may write",
+       [](const fs::path& f) {
+         chmodOrFail(f, 0775);
+         return f;
+       },
+       false},
+      {"others may write",
+       [](const fs::path& f) {
+         chmodOrFail(f, 0757);
+         return f;
+       },
+       false},
+      {"another account's",
+       [](const fs::path& f) {
+         chownOrFail(f, kNobody);
+         return f;
+       },
+       false},
       {"a link to root's",
        [](const fs::path& f) {
          fs::create_directory_symlink(f, f.parent_path() / "link");
@@ -207,7 +227,7 @@ TEST(TrustedFolder, IsMadeWithItsParents) {
   auto made = makeTrustedFolder(folder);
   ::umask(022);
   ASSERT_TRUE(made) << made.error().message;
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_uid, 0u);

@@ -74,13 +74,13 @@ TEST(TrustedFolderWin32, RightsThatChangeAFileOrFolder) {
     DWORD mask;
     bool changes;
   };
-  for (const Case& c : {Case{FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, false},
-                        Case{GENERIC_READ | GENERIC_EXECUTE, false}, Case{SYNCHRONIZE, false},
-                        Case{FILE_WRITE_DATA, true}, Case{FILE_APPEND_DATA, true},
-                        Case{FILE_DELETE_CHILD, true}, Case{DELETE, true}, Case{WRITE_DAC, true},
-                        Case{WRITE_OWNER, true}, Case{FILE_WRITE_ATTRIBUTES, true},
-                        Case{GENERIC_WRITE, true}, Case{GENERIC_ALL, true},
-                        Case{FILE_ALL_ACCESS, true}}) {
+  for (const Case& c :
+       {Case{FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, false},
+        Case{GENERIC_READ | GENERIC_EXECUTE, false}, Case{SYNCHRONIZE, false},
+        Case{FILE_WRITE_DATA, true}, Case{FILE_APPEND_DATA, true}, Case{FILE_DELETE_CHILD, true},
+        Case{DELETE, true}, Case{WRITE_DAC, true}, Case{WRITE_OWNER, true},
+        Case{FILE_WRITE_ATTRIBUTES, true}, Case{GENERIC_WRITE, true}, Case{GENERIC_ALL, true},
+        Case{FILE_ALL_ACCESS, true}}) {
     EXPECT_EQ(win32::grantsChange(c.mask), c.changes) << std::hex << c.mask;
   }
 }
@@ -132,8 +132,8 @@ TEST(TrustedFolderWin32, TheDroppedVariablesAreLeftOutInAnyCase) {
   TrustedCopy copy;
   ::SetEnvironmentVariableW(L"et_ipv4", L"10.99.0.5");
   ::SetEnvironmentVariableW(L"RUST_LOG", L"trace");
-  auto options = trustedStart(copy.program, {"env", "ET_IPV4", "env", "RUST_LOG", "env",
-                                             "ET_NETWORK_SECRET"});
+  auto options =
+      trustedStart(copy.program, {"env", "ET_IPV4", "env", "RUST_LOG", "env", "ET_NETWORK_SECRET"});
   options.dropInheritedEnv = {"ET_", "RUST_LOG"};
   options.extraEnv = {{"ET_NETWORK_SECRET", "s3cret"}};
   auto ran = runCapture(options, 30s);
