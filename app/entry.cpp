@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/program_folder.hpp"
 #include "app/server.hpp"
 #include "app/single_instance.hpp"
 #include "installer/digests.hpp"
@@ -17,6 +18,7 @@
 #include "sys/interrupt.hpp"
 #include "sys/os.hpp"
 #include "sys/path_text.hpp"
+#include "sys/trusted_folder.hpp"
 #include "winhost/window.hpp"
 
 namespace tavrin {
@@ -26,11 +28,10 @@ namespace {
 constexpr uint16_t servicePort = 47811;
 
 std::filesystem::path resolveProgramFolder() {
-  if (auto dir = sys::environment("TAVRIN_DIR"); dir && !dir->empty()) {
-    return sys::pathFromUtf8(*dir);
-  }
   auto program = sys::programPath();
-  return program ? program->parent_path() : std::filesystem::path{};
+  return chooseProgramFolder(sys::environment("TAVRIN_DIR"), sys::isElevated(),
+                             sys::isTrustedFolder,
+                             program ? program->parent_path() : std::filesystem::path{});
 }
 
 bool noWindowRequested() { return sys::environmentFlag("TAVRIN_NO_WINDOW"); }
@@ -97,6 +98,7 @@ void publishKey(const std::filesystem::path& folder, const ApiKey& key, Core& co
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args) {
+  sys::adoptHandedOverSettings();
   sys::captureInterrupts();
   const std::filesystem::path folder = resolveProgramFolder();
   const std::string pageUrl = "http://127.0.0.1:" + std::to_string(servicePort) + "/";

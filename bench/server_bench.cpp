@@ -244,6 +244,11 @@ int main(int argc, char** argv) {
   fs::remove_all(folder);
   fs::create_directories(folder / "core");
   fs::create_directories(folder / "no-browsers");
+  // The program starts only programs nobody but root can change, from a folder nobody else can
+  // write: both are left that way whatever the umask.
+  fs::permissions(folder / "core", fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
   for (const char* name : {"easytier-core", "easytier-cli"}) {
     fs::copy_file(fakes / name, folder / "core" / name);
   }

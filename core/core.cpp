@@ -6,6 +6,7 @@
 #include "config/room_code.hpp"
 #include "core/cli_replies.hpp"
 #include "core/easytier_command.hpp"
+#include "core/easytier_start.hpp"
 #include "core/room_settings.hpp"
 #include "installer/package.hpp"
 #include "sys/net.hpp"
@@ -159,7 +160,9 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
   auto process = sys::Process::spawn({.program = corePath(dir_),
                                       .args = roomArguments(command),
                                       .workingDir = dir_,
-                                      .extraEnv = secretEnvironment(network->secret)});
+                                      .extraEnv = secretEnvironment(network->secret),
+                                      .dropInheritedEnv = easyTierDroppedVariables(),
+                                      .trustedProgram = true});
   if (!process) return abandonStart(session, process.error().message);
 
   auto run = std::make_shared<Run>();

@@ -11,6 +11,7 @@
 #include "core/cli_replies.hpp"
 #include "core/cli_runner.hpp"
 #include "core/easytier_command.hpp"
+#include "core/easytier_start.hpp"
 #include "core/node_address.hpp"
 #include "sys/crypto.hpp"
 #include "sys/net.hpp"
@@ -176,6 +177,8 @@ ProbeOutcome NodeChecker::probeNode(const std::string& uri, std::stop_token stop
                                     .args = probeArguments("tavrin-probe-" + tag, port, uri),
                                     .workingDir = dir_,
                                     .extraEnv = secretEnvironment(secret),
+                                    .dropInheritedEnv = easyTierDroppedVariables(),
+                                    .trustedProgram = true,
                                     .captureOutput = false,
                                     .discardOutput = true});
   if (!probe) return {.error = "内核启动失败：" + probe.error().message};

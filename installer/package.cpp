@@ -9,6 +9,7 @@
 #include "sys/file.hpp"
 #include "sys/os.hpp"
 #include "sys/path_text.hpp"
+#include "sys/trusted_folder.hpp"
 
 namespace tavrin {
 
@@ -61,6 +62,9 @@ bool unneeded(std::string_view name) {
 }
 
 void cleanCore(const std::filesystem::path& coreDir) {
+  // A folder that others can change (or a link to somewhere else) is left alone: removing files
+  // there as root would act on a place somebody else chose. Starting from it is refused anyway.
+  if (!sys::isTrustedFolder(coreDir)) return;
   std::error_code error;
   std::filesystem::directory_iterator it(coreDir, error);
   if (error) return;
@@ -95,10 +99,11 @@ Result<void> unpackPackage(std::span<const std::byte> data, const std::filesyste
   auto archive = ZipReader::open(data);
   if (!archive) return std::unexpected(Error::user("压缩包坏了：" + archive.error().message));
 
-  std::error_code created;
-  std::filesystem::create_directories(coreDir, created);
-  if (created)
-    return std::unexpected(Error::of(ErrorKind::io, created.message(), sys::pathToUtf8(coreDir)));
+  // The programs run as root / administrator: only administrators may change their folder.
+  if (auto trusted = sys::makeTrustedFolder(coreDir); !trusted) {
+    const auto& why = trusted.error();
+    return std::unexpected(Error::of(ErrorKind::io, why.message, why.detail));
+  }
 
   for (const ZipEntry& entry : archive->entries()) {
     if (entry.directory) continue;

@@ -33,8 +33,8 @@ using DigestTable = std::map<std::string, std::string, std::less<>>;
 [[nodiscard]] bool unneeded(std::string_view name);
 
 // Removes every unneeded file directly inside the folder, and every file whose name ends with
-// ".tmp" (left by a replacement that never finished); a missing folder or a file that cannot be
-// removed is passed over in silence.
+// ".tmp" (left by a replacement that never finished); a missing folder, one that others can
+// change (sys/trusted_folder.hpp) or a file that cannot be removed is passed over in silence.
 void cleanCore(const std::filesystem::path& coreDir);
 
 // Success when the table has a digest for the name; else "不认识 <name> 这个安装包，不敢装".
@@ -44,7 +44,8 @@ void cleanCore(const std::filesystem::path& coreDir);
 [[nodiscard]] Result<void> verifyAsset(const DigestTable& digests, std::string_view name,
                                        std::span<const std::byte> data);
 
-// Unpacks an already verified package into the folder: folder structure flattened, unneeded
+// Unpacks an already verified package into the folder, which is made (or made again) one that
+// only administrators can change, losing its files if it was not: folder structure flattened, unneeded
 // files and names with ".." or ":" skipped, each file replaced whole and already executable (a
 // failure never leaves half a program, nor one that cannot run), then VERSION.txt. Succeeds when
 // the core program is there afterwards.

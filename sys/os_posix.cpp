@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,11 +9,23 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "sys/os.hpp"
 #include "sys/process.hpp"
 
 namespace tavrin::sys {
+
+namespace {
+
+// The variables that travel to the elevated copy on its standard input, and the variable that
+// tells it to read them.
+constexpr std::string_view kHandedOverVariables[] = {"http_proxy", "https_proxy", "no_proxy",
+                                                     "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
+constexpr std::string_view kHandOverMarker = "TAVRIN_SETTINGS_ON_STDIN";
+constexpr std::size_t kMaxHandOver = 64 * 1024;
+
+}  // namespace
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   if (argc < 1) return {};
@@ -46,15 +60,21 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
   auto self = programPath();
   if (!self) return std::unexpected(self.error());
 
-  // pkexec starts the program with a clean environment; `env` puts back what the program and its
-  // browser window need.
-  SpawnOptions options{.program = *pkexec, .args = {"env"}, .captureOutput = false};
-  for (const char* name :
-       {"TAVRIN_DIR", "TAVRIN_NO_WINDOW", "TAVRIN_DL_SLOW", "DISPLAY", "WAYLAND_DISPLAY",
-        "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "http_proxy", "https_proxy",
-        "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) {
+  // pkexec starts the program with a clean environment; `env` (by its full path: pkexec would
+  // search the PATH, which the user sets) puts back what the program and its browser window need.
+  SpawnOptions options{.program = *pkexec, .args = {"/usr/bin/env"}, .captureOutput = false};
+  for (const char* name : {"TAVRIN_NO_WINDOW", "TAVRIN_DL_SLOW", "DISPLAY", "WAYLAND_DISPLAY",
+                           "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
     if (auto value = environment(name)) options.args.push_back(std::string(name) + "=" + *value);
   }
+  // A proxy address may carry a password: it travels on standard input, which pkexec passes on
+  // untouched, instead of the command line.
+  for (std::string_view name : kHandedOverVariables) {
+    auto value = environment(std::string(name));
+    if (!value || value->find('\n') != std::string::npos) continue;
+    options.standardInput += std::string(name) + "=" + *value + "\n";
+  }
+  if (!options.standardInput.empty()) options.args.push_back(std::string(kHandOverMarker) + "=1");
   options.args.push_back(self->string());
   options.args.insert(options.args.end(), args.begin(), args.end());
   // pkexec runs the program in its own place and ends with its status, so it is waited for: only
@@ -69,6 +89,34 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
     return std::unexpected(Error::of(ErrorKind::other, "没拿到管理员权限", ended.error().message));
   }
   return {};
+}
+
+void adoptHandedOverSettings() {
+  if (std::getenv(kHandOverMarker.data()) == nullptr) return;
+  ::unsetenv(kHandOverMarker.data());
+  // Only a pipe: a terminal would make the program wait for typing.
+  struct stat input{};
+  if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISFIFO(input.st_mode)) return;
+  std::string text;
+  char chunk[4096];
+  while (text.size() < kMaxHandOver) {
+    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    auto name = line.substr(0, equals);
+    // Nothing but the proxy variables, whatever else the text says.
+    if (std::ranges::find(kHandedOverVariables, name) == std::end(kHandedOverVariables)) continue;
+    ::setenv(std::string(name).c_str(), std::string(line.substr(equals + 1)).c_str(), 1);
+  }
 }
 
 std::string_view elevationAdvice() { return "请用 root 身份运行（比如 sudo make run）。"; }

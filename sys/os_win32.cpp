@@ -139,6 +139,9 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
       Error::of(ErrorKind::other, "申请管理员权限失败", win32::errorText(error)));
 }
 
+// The elevated copy is started by the shell with the user's environment: nothing to take over.
+void adoptHandedOverSettings() {}
+
 std::string_view elevationAdvice() { return "请右键 Tavrin.exe →「以管理员身份运行」。"; }
 
 void showMessage(std::string_view title, std::string_view text) {

@@ -33,6 +33,18 @@ struct SpawnOptions {
   std::vector<std::string> args;           // without the program name
   std::filesystem::path workingDir;        // empty: inherit
   std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the environment
+  // Inherited variables whose names begin with one of these are left out of the child's
+  // environment (compared as the platform compares names: on Windows without regard to case);
+  // extraEnv is added afterwards all the same.
+  std::vector<std::string> dropInheritedEnv;
+  // The program must be one only administrators can change, in a folder only they can change
+  // (sys/trusted_folder.hpp); otherwise the start fails with untrustedProgramText and nothing
+  // runs. The file checked is the file started: folder and file are held against a swap until
+  // the child runs (Linux starts the checked descriptor itself). Needs a path with a folder.
+  bool trustedProgram = false;
+  // Written to the child's standard input, which then ends; at most 64 KiB. Empty: the null
+  // device. Not for spawnDetached.
+  std::string standardInput;
   bool captureOutput = true;               // stdout and stderr joined into one pipe;
                                            // false: the child writes to our own streams
   bool discardOutput = false;              // without capture: output goes to the null device
@@ -100,7 +112,7 @@ struct CaptureResult {
 
 // Finds a program by name in the PATH (like a shell would); nullopt when absent. On Windows the
 // extensions of PATHEXT are tried, except batch files (cmd.exe would re-read their arguments);
-// the current folder is never searched.
+// the current folder is never searched, nor an empty entry (which a shell reads as that folder).
 [[nodiscard]] std::optional<std::filesystem::path> findInPath(const std::string& name);
 
 // A tool of the operating system ("netsh", "powershell", "reg") by its full path in the system's

@@ -25,6 +25,7 @@
 #include "sys/console_text.hpp"
 #include "sys/fd_posix.hpp"
 #include "sys/user_account.hpp"
+#include "sys/trusted_folder_posix.hpp"
 
 namespace tavrin::sys {
 namespace {
@@ -73,6 +74,8 @@ struct ExecPlan {
   int stdoutFd = -1;
   int stderrFd = -1;
   int errorFd = -1;  // receives errno when the program cannot be started
+  posix::CheckedProgram checked;  // a trusted start: the program and folder as checked
+  bool intoCheckedFolder = false;  // the working folder is the checked folder
   bool newSession = false;  // otherwise a new process group, so kill() reaches the whole group
   bool dieWithUs = false;   // the kernel kills the child when this process ends, however it ends
   pid_t parent = 0;         // our pid, to catch a parent that died before the child could ask
@@ -129,22 +132,38 @@ void becomeUser(const ExecPlan::User& user, int errorFd) {
   placeAt(plan.stdoutFd, 1);
   placeAt(plan.stderrFd, 2);
   if (plan.user) becomeUser(*plan.user, plan.errorFd);
-  if (!plan.workingDir.empty() && ::chdir(plan.workingDir.c_str()) != 0) failChild(plan.errorFd, errno);
+  if (plan.intoCheckedFolder) {
+    if (::fchdir(plan.checked.folder.get()) != 0) failChild(plan.errorFd, errno);
+  } else if (!plan.workingDir.empty() && ::chdir(plan.workingDir.c_str()) != 0) {
+    failChild(plan.errorFd, errno);
+  }
   // Descriptors opened by other code without O_CLOEXEC (libraries do that) must not leak into the
   // child; the error pipe is closed by the same mark when exec succeeds.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < plan.maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  if (plan.checked.file.valid()) {
+    // The very file that was checked, whatever its name points to by now. A raw system call:
+    // async-signal-safe, and older C libraries have no wrapper.
+    ::syscall(SYS_execveat, plan.checked.file.get(), "", plan.argv.data(), plan.envp.data(),
+              AT_EMPTY_PATH);
+  } else {
+    ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  }
   failChild(plan.errorFd, errno);
 }
 
-std::vector<std::string> buildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> buildEnvironment(const SpawnOptions& options) {
+  const auto& extra = options.extraEnv;
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     auto name = text.substr(0, text.find('='));
     if (std::ranges::any_of(extra, [&](const auto& pair) { return pair.first == name; })) continue;
+    if (std::ranges::any_of(options.dropInheritedEnv,
+                            [&](const std::string& prefix) { return name.starts_with(prefix); })) {
+      continue;
+    }
     env.emplace_back(text);
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
@@ -174,9 +193,19 @@ Result<ExecPlan> makePlan(const SpawnOptions& options) {
   ExecPlan plan;
   plan.program = program->string();
   plan.workingDir = options.workingDir.string();
+  if (options.trustedProgram) {
+    auto checked = posix::openTrustedProgram(*program);
+    if (!checked) return std::unexpected(checked.error());
+    plan.checked = std::move(*checked);
+    // The checked folder itself rather than whatever its name leads to by the time the child runs.
+    std::error_code ignored;
+    plan.intoCheckedFolder = !options.workingDir.empty() &&
+                             std::filesystem::absolute(options.workingDir, ignored).lexically_normal() ==
+                                 program->parent_path().lexically_normal();
+  }
   plan.argStorage.push_back(options.program.string());
   plan.argStorage.insert(plan.argStorage.end(), options.args.begin(), options.args.end());
-  plan.envStorage = buildEnvironment(options.extraEnv);
+  plan.envStorage = buildEnvironment(options);
   plan.argv = pointersTo(plan.argStorage);
   plan.envp = pointersTo(plan.envStorage);
   rlimit limit{};
@@ -184,6 +213,25 @@ Result<ExecPlan> makePlan(const SpawnOptions& options) {
     plan.maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
   }
   return plan;
+}
+
+// The read end of a pipe that already holds all of the text, its write end closed; an invalid
+// descriptor for no text. The text must fit the pipe, so nothing waits for the child to read.
+Result<UniqueFd> inputPipe(const std::string& text) {
+  if (text.empty()) return UniqueFd();
+  constexpr std::size_t kMaxInput = 64 * 1024;
+  if (text.size() > kMaxInput) return std::unexpected(systemError(E2BIG, "standard input"));
+  auto pipe = makePipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  ::fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(pipe->write.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(systemError(errno, "standard input"));
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::move(pipe->read);
 }
 
 Result<UniqueFd> openNullDevice() {
@@ -287,7 +335,9 @@ Result<Started> startChild(const SpawnOptions& options) {
     if (!made) return std::unexpected(made.error());
     output = std::move(*made);
   }
-  plan->stdinFd = null->get();
+  auto input = inputPipe(options.standardInput);
+  if (!input) return std::unexpected(input.error());
+  plan->stdinFd = input->valid() ? input->get() : null->get();
   if (output) {
     plan->stdoutFd = plan->stderrFd = output->write.get();
   } else if (options.discardOutput) {
@@ -628,9 +678,12 @@ std::optional<std::filesystem::path> findInPath(const std::string& name) {
   for (;;) {
     auto colon = dirs.find(':');
     auto dir = dirs.substr(0, colon);
-    // An empty entry means the current folder, as in a shell.
-    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-    if (isProgram(candidate)) return candidate;
+    // A shell reads an empty entry as the current folder, which is anybody's folder to a program
+    // that runs as root: it is never searched.
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (isProgram(candidate)) return candidate;
+    }
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
   }

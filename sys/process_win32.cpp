@@ -12,6 +12,7 @@
 #include "sys/output_pipe_win32.hpp"
 #include "sys/path_text.hpp"
 #include "sys/program_search_win32.hpp"
+#include "sys/trusted_folder_win32.hpp"
 #include "sys/wide_text_win32.hpp"
 #include "sys/windows_command_line.hpp"
 
@@ -32,11 +33,15 @@ Error systemError(DWORD error, std::string detail) {
   return Error::of(ErrorKind::other, win32::errorText(error), std::move(detail));
 }
 
-// Our environment with the extra variables added or replacing ours (names compared without
-// regard to case, as Windows does), as a CreateProcess block.
-std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+// Our environment without the dropped variables and with the extra ones added or replacing ours
+// (names compared without regard to case, as Windows does), as a CreateProcess block.
+std::wstring environmentBlock(const SpawnOptions& options) {
   std::vector<std::pair<std::wstring, std::wstring>> wideExtra;
-  for (const auto& [name, value] : extra) wideExtra.emplace_back(win32::toUtf16(name), win32::toUtf16(value));
+  for (const auto& [name, value] : options.extraEnv) {
+    wideExtra.emplace_back(win32::toUtf16(name), win32::toUtf16(value));
+  }
+  std::vector<std::wstring> dropped;
+  for (const auto& prefix : options.dropInheritedEnv) dropped.push_back(win32::toUtf16(prefix));
   std::wstring block;
   if (wchar_t* strings = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -44,6 +49,12 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
       // Names such as "=C:" (the current folder of a drive) begin with "=".
       auto name = text.substr(0, text.find(L'=', 1));
       if (std::ranges::any_of(wideExtra, [&](const auto& pair) { return win32::sameTextIgnoringCase(pair.first, name); })) {
+        continue;
+      }
+      if (std::ranges::any_of(dropped, [&](const std::wstring& prefix) {
+            return name.size() >= prefix.size() &&
+                   win32::sameTextIgnoringCase(name.substr(0, prefix.size()), prefix);
+          })) {
         continue;
       }
       block.append(text);
@@ -112,8 +123,9 @@ Launch launchOf(const std::filesystem::path& program, const SpawnOptions& option
       .program = program,
       .commandLine = win32::toUtf16(windowsCommandLine(pathToUtf8(program), options.args)),
       .workingDir = options.workingDir,
-      .environment = options.extraEnv.empty() ? std::nullopt
-                                              : std::optional(environmentBlock(options.extraEnv)),
+      .environment = options.extraEnv.empty() && options.dropInheritedEnv.empty()
+                         ? std::nullopt
+                         : std::optional(environmentBlock(options)),
       .input = input,
   };
 }
@@ -350,9 +362,41 @@ HANDLE ownStream(DWORD which, HANDLE null) {
   return handle == nullptr || handle == INVALID_HANDLE_VALUE ? null : handle;
 }
 
+// The read end of a pipe that already holds all of the text, its write end closed; an empty
+// handle for no text. The pipe is made large enough, so nothing waits for the child to read.
+Result<UniqueHandle> inputPipe(const std::string& text) {
+  if (text.empty()) return UniqueHandle();
+  constexpr std::size_t kMaxInput = 64 * 1024;
+  if (text.size() > kMaxInput) {
+    return std::unexpected(systemError(ERROR_INSUFFICIENT_BUFFER, "standard input"));
+  }
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, nullptr, static_cast<DWORD>(text.size()))) {
+    return std::unexpected(systemError(::GetLastError(), "standard input"));
+  }
+  UniqueHandle readEnd(read);
+  UniqueHandle writeEnd(write);
+  DWORD written = 0;
+  if (!::WriteFile(write, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+      written != text.size()) {
+    return std::unexpected(systemError(::GetLastError(), "standard input"));
+  }
+  return readEnd;
+}
+
 Result<Started> startChild(const SpawnOptions& options) {
   auto program = win32::resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());
+  // Held until CreateProcessW has returned: nobody can change or swap the checked file meanwhile.
+  std::optional<win32::CheckedProgram> checked;
+  if (options.trustedProgram) {
+    auto opened = win32::openTrustedProgram(*program);
+    if (!opened) return std::unexpected(opened.error());
+    checked = std::move(*opened);
+  }
+  auto input = inputPipe(options.standardInput);
+  if (!input) return std::unexpected(input.error());
   auto job = childJob();
   if (!job) return std::unexpected(job.error());
   auto null = openNullDevice();
@@ -364,7 +408,7 @@ Result<Started> startChild(const SpawnOptions& options) {
     output = std::move(*made);
   }
 
-  Launch launch = launchOf(*program, options, null->get());
+  Launch launch = launchOf(*program, options, input->valid() ? input->get() : null->get());
   // In the job before its first instruction: created suspended, assigned, then resumed.
   launch.flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
   if (output) {

@@ -7,6 +7,7 @@
 //   longline BYTES       one line of BYTES 'x', then the line "after"
 //   flood BYTES          BYTES of output (lines of 'y'), as fast as it can
 //   env NAME             the variable's value, or "<unset>"
+//   adopt-handed-over    takes the settings an elevated start hands over (sys/os.hpp)
 //   cwd                  the working folder
 //   which NAME           what findInPath finds for NAME, or "<none>"
 //   write PATH TEXT      writes TEXT to the file PATH
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
     } else if (command == "env") {
       const char* value = std::getenv(next(i).c_str());
       std::cout << (value != nullptr ? value : "<unset>") << "\n";
+    } else if (command == "adopt-handed-over") {
+      tavrin::sys::adoptHandedOverSettings();
     } else if (command == "cwd") {
       std::cout << std::filesystem::current_path().string() << "\n";
     } else if (command == "which") {

@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/integration/program_fixture.hpp"
 
 namespace tavrin {
@@ -14,11 +18,14 @@ struct Outcome {
   Result<void> exit;
   std::string output;
   std::string pkexecSaw;
+  std::string pkexecArguments;  // one a line
+  std::string pkexecInput;      // what came on its standard input
 };
 
 // Runs the program as an ordinary user (nobody, when the tests run as root) with only the fake
 // pkexec on its PATH. The fake writes down whether the port was free when it was asked.
-Outcome startUnelevated(int pkexecStatus) {
+Outcome startUnelevated(int pkexecStatus,
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
   test::TempDir dir;
   // The build folder may not be open to other users; a copy in a folder of our own is.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
@@ -30,18 +37,20 @@ Outcome startUnelevated(int pkexecStatus) {
                   "if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then held=held; "
                   "else held=free; fi\n"
                   "echo \"port $held, $# arguments\" > '" + record.string() + "'\n"
+                  "printf '%s\\n' \"$@\" > '" + record.string() + ".args'\n"
+                  "/bin/cat > '" + record.string() + ".stdin'\n"
                   "exit " + std::to_string(pkexecStatus) + "\n");
   std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::all);
 
-  sys::SpawnOptions options{.program = program,
-                            .extraEnv = {{"PATH", dir.path().string()},
-                                         {"TAVRIN_DIR", dir.path().string()},
-                                         {"TAVRIN_NO_WINDOW", "1"}}};
+  env.emplace_back("PATH", dir.path().string());
+  env.emplace_back("TAVRIN_DIR", dir.path().string());
+  env.emplace_back("TAVRIN_NO_WINDOW", "1");
+  sys::SpawnOptions options{.program = program, .extraEnv = std::move(env)};
   if (::geteuid() == 0) {
     options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
     options.program = "/usr/bin/setpriv";
   }
-  Outcome outcome{.exit = {}, .output = {}, .pkexecSaw = {}};
+  Outcome outcome;
   auto process = sys::Process::spawn(options);
   if (!process) {
     outcome.exit = std::unexpected(process.error());
@@ -50,6 +59,8 @@ Outcome startUnelevated(int pkexecStatus) {
   while (auto line = process->readLine()) outcome.output += *line + "\n";
   outcome.exit = process->wait();
   outcome.pkexecSaw = test::readFile(record);
+  outcome.pkexecArguments = test::readFile(record.string() + ".args");
+  outcome.pkexecInput = test::readFile(record.string() + ".stdin");
   return outcome;
 }
 
@@ -68,6 +79,25 @@ TEST(Elevation, AGrantedStartEndsWithTheElevatedProgram) {
   EXPECT_TRUE(granted.exit) << granted.output;
   EXPECT_EQ(granted.output.find("需要管理员权限"), std::string::npos) << granted.output;
   EXPECT_TRUE(granted.pkexecSaw.starts_with("port free,")) << granted.pkexecSaw;
+}
+
+// Every account can read pkexec's command line: it names no folder for the elevated copy (which
+// takes none from its user) and no proxy address, which may hold a password and comes on
+// standard input instead. env is named by its full path, not looked up in the user's PATH.
+TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
+  auto granted = startUnelevated(0, {{"https_proxy", "http://user:pa55word@127.0.0.1:9"},
+                                     {"NO_PROXY", "intra.example"}});
+  EXPECT_TRUE(granted.exit) << granted.output;
+  const auto& args = granted.pkexecArguments;
+  EXPECT_TRUE(args.starts_with("/usr/bin/env\n")) << args;
+  EXPECT_EQ(args.find("TAVRIN_DIR"), std::string::npos) << args;
+  EXPECT_EQ(args.find("pa55word"), std::string::npos) << args;
+  EXPECT_EQ(args.find("intra.example"), std::string::npos) << args;
+  EXPECT_NE(granted.pkexecInput.find("https_proxy=http://user:pa55word@127.0.0.1:9\n"),
+            std::string::npos)
+      << granted.pkexecInput;
+  EXPECT_NE(granted.pkexecInput.find("NO_PROXY=intra.example\n"), std::string::npos)
+      << granted.pkexecInput;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sys/file.hpp"
+#include "sys/trusted_folder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tavrin::test {
@@ -21,11 +22,18 @@ sys::Process startNode() {
 }  // namespace
 
 void installFakeCore(const std::filesystem::path& coreDir) {
-  std::filesystem::create_directories(coreDir);
+  // As the installer leaves it: a folder only root / administrators can change, holding programs
+  // nobody else can write, or the program refuses to start them.
+  if (auto made = sys::makeTrustedFolder(coreDir); !made) {
+    throw std::runtime_error("cannot make the core folder: " + made.error().message);
+  }
   for (const char* name : {"easytier-core", "easytier-cli"}) {
     auto program = fakeProgram(name);
-    std::filesystem::copy_file(program, coreDir / program.filename(),
-                               std::filesystem::copy_options::overwrite_existing);
+    const auto target = coreDir / program.filename();
+    std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
+    using std::filesystem::perms;
+    std::filesystem::permissions(target, perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
   }
 }
 

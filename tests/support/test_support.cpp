@@ -19,6 +19,13 @@ TempDir::TempDir() {
     path_ = base / ("tavrin-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
     if (std::filesystem::create_directory(path_)) break;
   }
+  // Whatever the umask: the program trusts a folder (TAVRIN_DIR, a core folder inside) only when
+  // no account but root / administrators can change it, and the tests' folders are meant to be.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec |
+                                          std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
 }
 
 TempDir::~TempDir() {

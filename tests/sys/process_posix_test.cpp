@@ -200,5 +200,21 @@ TEST(ProcessPosix, FindInPathTakesFirstExecutableRegularFile) {
   EXPECT_TRUE(findInPath("sh"));
 }
 
+// A shell reads an empty PATH entry as the working folder, which anyone may have filled: the
+// program, running as root, never looks there.
+TEST(ProcessPosix, FindInPathSkipsEmptyEntries) {
+  test::TempDir dir;
+  test::writeFile(dir / "tool", "#!/bin/sh\n");
+  std::filesystem::permissions(dir / "tool", std::filesystem::perms::owner_all);
+  for (const char* path : {":/nonexistent", "/nonexistent::/nonexistent", "/nonexistent:", ""}) {
+    auto options = child({"which", "tool"});
+    options.workingDir = dir.path();
+    options.extraEnv = {{"PATH", path}};
+    auto result = runCapture(options, 5s);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->output, "<none>\n") << "PATH=" << path;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::sys

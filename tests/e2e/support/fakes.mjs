@@ -2,7 +2,7 @@
 // room by its code, and a throttled download mirror.
 
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -15,11 +15,15 @@ export function fakesDir() {
   return dir;
 }
 
-// Copies the fake easytier-core and easytier-cli into `coreDir` (created when missing).
+// Copies the fake easytier-core and easytier-cli into `coreDir` (created when missing). The
+// program starts only programs that nobody but root can change, in a folder nobody else can
+// write: whatever the umask, both are left that way (the tests run as root).
 export function installFakeCore(coreDir) {
   mkdirSync(coreDir, { recursive: true });
+  chmodSync(coreDir, 0o755);
   for (const name of ['easytier-core', 'easytier-cli']) {
     copyFileSync(path.join(fakesDir(), name), path.join(coreDir, name));
+    chmodSync(path.join(coreDir, name), 0o755);
   }
 }
 
