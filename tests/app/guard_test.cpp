@@ -110,7 +110,8 @@ TEST_F(Guard, TheApiWantsTheRunsKey) {
     std::string key;
     int status;
   };
-  const std::string wrong = std::string(kKey).replace(63, 1, "0");
+  std::string wrong = kKey;
+  wrong.back() = '0';  // all but the last character right
   const Case cases[] = {
       {"GET", "/api/status", "", kKey, 200},
       {"GET", "/api/status", "", "", 403},
