@@ -290,11 +290,13 @@ int main(int argc, char** argv) {
   };
   const bool measured = [&] {
     if (!poller.connect(std::chrono::seconds(30))) return failed("the program never served");
-    // Written before the program serves.
+    // The listener takes connections from the start; the key is written a moment later, before
+    // the program begins to serve them.
     std::string key;
-    {
+    for (int tries = 0; key.empty() && tries < 300; ++tries) {
       std::ifstream keyFile(folder / "api.key");
       std::getline(keyFile, key);
+      if (key.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (key.empty()) return failed("the program wrote no api.key");
     poller.useKey(key);
