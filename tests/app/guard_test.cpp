@@ -121,7 +121,8 @@ TEST_F(Guard, TheApiWantsTheRunsKey) {
       {"HEAD", "/api/status", "", "", 403},
       {"POST", "/api/leave", "", "", 403},
       {"POST", "/api/leave", "", wrong, 403},
-      {"POST", "/api/nothing", "", "", 403},  // no endpoint there, but nothing is told without the key
+      // No endpoint there, but nothing is told without the key.
+      {"POST", "/api/nothing", "", "", 403},
       // The hand-off of a second start: only POST, only op=show.
       {"POST", "/api/win", "op=show", "", 200},
       {"POST", "/api/win", "op=min", "", 403},

@@ -1,5 +1,6 @@
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
+
 #include <sddl.h>
 
 #include <gtest/gtest.h>
