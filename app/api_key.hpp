@@ -24,9 +24,6 @@
 
 namespace tavrin {
 
-// The request header that carries the key.
-inline constexpr std::string_view apiKeyHeader = "X-Tavrin-Key";
-
 // A fresh random text of 32 bytes (256 bits) in hexadecimal, for a key or a ticket.
 [[nodiscard]] Result<std::string> drawSecret();
 

@@ -30,8 +30,7 @@ Reply apiWin(App& app, const Request& request) {
 Reply apiTicket(App& app, const Request& request) {
   // Every refusal looks the same as the guard's: nothing tells a used ticket from a made-up one.
   auto body = readJsonBody(request.body);
-  if (!body || !body->is_object() || !body->contains("ticket") ||
-      !(*body)["ticket"].is_string()) {
+  if (!body || !body->is_object() || !body->contains("ticket") || !(*body)["ticket"].is_string()) {
     return plainText(403, "forbidden");
   }
   auto key = app.apiKey.redeem((*body)["ticket"].get<std::string>());

@@ -89,7 +89,8 @@ CoreEnvironment coreEnvironment() {
 // Local tools (and the tests) read the run's key from beside config.json; only root /
 // Administrators and the player can. The page itself gets the key through its own window.
 void publishKey(const std::filesystem::path& folder, const ApiKey& key, Core& core) {
-  if (auto written = sys::writeFileAtomically(folder / "api.key", key.text(), sys::FileMode::userOnly);
+  if (auto written =
+          sys::writeFileAtomically(folder / "api.key", key.text(), sys::FileMode::userOnly);
       !written) {
     core.addLog("[窗口] 写不了 api.key，本机的其他工具连不上 Tavrin：" + written.error().message);
   }

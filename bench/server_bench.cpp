@@ -53,7 +53,6 @@ std::string pollRequest(const std::string& key) {
          "Host: 127.0.0.1:47811\r\n"
          "Connection: keep-alive\r\n"
          "sec-ch-ua-platform: \"Linux\"\r\n"
-         "X-Tavrin-Key: " + key + "\r\n"
          "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
          "Chrome/120.0.0.0 Safari/537.36\r\n"
          "Accept: */*\r\n"
@@ -63,7 +62,8 @@ std::string pollRequest(const std::string& key) {
          "Referer: http://127.0.0.1:47811/\r\n"
          "Accept-Encoding: gzip, deflate, br\r\n"
          "Accept-Language: zh-CN,zh;q=0.9\r\n"
-         "\r\n";
+         "X-Tavrin-Key: " +
+         key + "\r\n\r\n";
 }
 
 struct CpuTime {
@@ -155,7 +155,8 @@ class Poller {
   bool post(const std::string& path, const std::string& body) {
     return exchange("POST " + path +
                     " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\nOrigin: http://127.0.0.1:47811\r\n"
-                    "X-Tavrin-Key: " + key_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    "X-Tavrin-Key: " +
+                    key_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body)
         .has_value();
   }
@@ -295,11 +296,13 @@ int main(int argc, char** argv) {
   };
   const bool measured = [&] {
     if (!poller.connect(std::chrono::seconds(30))) return failed("the program never served");
-    // Written before the program serves.
+    // The listener takes connections from the start; the key is written a moment later, before
+    // the program begins to serve them.
     std::string key;
-    {
+    for (int tries = 0; key.empty() && tries < 300; ++tries) {
       std::ifstream keyFile(folder / "api.key");
       std::getline(keyFile, key);
+      if (key.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (key.empty()) return failed("the program wrote no api.key");
     poller.useKey(key);

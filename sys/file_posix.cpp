@@ -59,14 +59,16 @@ void syncFolder(const std::filesystem::path& folder) {
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                  FileMode mode) {
-  const mode_t bits = mode == FileMode::executable ? 0755 : mode == FileMode::userOnly ? 0600 : 0644;
+  const mode_t bits = mode == FileMode::executable ? 0755
+                      : mode == FileMode::userOnly ? 0600
+                                                   : 0644;
   auto temporary = path;
   temporary += ".tmp";
   // The program runs as root in a folder its user can write to: never follow a link planted at
   // the temporary name, and never write into a file somebody else created there.
   ::unlink(temporary.c_str());
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             bits & 0644));
+  FileDescriptor file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits & 0644));
   if (!file.valid()) return std::unexpected(ioError("open"));
 
   auto result = writeAll(file.get(), content);

@@ -33,14 +33,14 @@ TEST(ApiKey, MatchesOnlyItself) {
 
 TEST(ApiKey, PageAddressesCarryTheSecretInTheFragment) {
   EXPECT_EQ(pageAddressWithKey("http://127.0.0.1:47811/", "k1"), "http://127.0.0.1:47811/#k=k1");
-  EXPECT_EQ(pageAddressWithTicket("http://127.0.0.1:47811/", "t1"),
-            "http://127.0.0.1:47811/#t=t1");
+  EXPECT_EQ(pageAddressWithTicket("http://127.0.0.1:47811/", "t1"), "http://127.0.0.1:47811/#t=t1");
 }
 
 class Tickets : public ::testing::Test {
  protected:
   int64_t now = 1'000'000;
-  ApiKey key{"the-key", [this] { return now; },
+  ApiKey key{"the-key",
+             [this] { return now; },
              {.lifetime = std::chrono::milliseconds(180'000), .maxWaiting = 3}};
 };
 

@@ -110,7 +110,8 @@ TEST_F(Guard, TheApiWantsTheRunsKey) {
     std::string key;
     int status;
   };
-  const std::string wrong = std::string(kKey).replace(63, 1, "0");
+  std::string wrong = kKey;
+  wrong.back() = '0';  // all but the last character right
   const Case cases[] = {
       {"GET", "/api/status", "", kKey, 200},
       {"GET", "/api/status", "", "", 403},
@@ -120,7 +121,8 @@ TEST_F(Guard, TheApiWantsTheRunsKey) {
       {"HEAD", "/api/status", "", "", 403},
       {"POST", "/api/leave", "", "", 403},
       {"POST", "/api/leave", "", wrong, 403},
-      {"POST", "/api/nothing", "", "", 403},  // no endpoint there, but nothing is told without the key
+      // No endpoint there, but nothing is told without the key.
+      {"POST", "/api/nothing", "", "", 403},
       // The hand-off of a second start: only POST, only op=show.
       {"POST", "/api/win", "op=show", "", 200},
       {"POST", "/api/win", "op=min", "", 403},

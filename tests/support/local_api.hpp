@@ -56,8 +56,7 @@ class LocalApi {
   }
   // A POST as the page sends it.
   HttpResult post(const std::string& path, const std::string& body = {}) const {
-    return http("POST", path, body,
-                {{"Origin", "http://127.0.0.1:47811"}, {"X-Tavrin-Key", key_}});
+    return http("POST", path, body, {{"Origin", "http://127.0.0.1:47811"}, {"X-Tavrin-Key", key_}});
   }
 
  private:

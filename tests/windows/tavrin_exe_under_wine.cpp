@@ -183,9 +183,9 @@ TEST(TavrinExeUnderWine, WithoutWebView2OrABrowserNeverHandsThePageToTheShell) {
   const auto folder = base.path() / std::string(folderName);
   std::filesystem::create_directories(folder);
   const auto opened = base.path() / "opened.txt";
-  WineProgram program(TAVRIN_WINE_DISPLAY_PREFIX, true, folder,
-                      {{"TAVRIN_DIR", windowsPath(folder)},
-                       {"TAVRIN_BROWSER_LOG", opened.string()}});
+  WineProgram program(
+      TAVRIN_WINE_DISPLAY_PREFIX, true, folder,
+      {{"TAVRIN_DIR", windowsPath(folder)}, {"TAVRIN_BROWSER_LOG", opened.string()}});
 
   ASSERT_TRUE(program.waitForFirstStatus()) << program.output();
   const auto api = program.api();
