@@ -128,8 +128,9 @@ bool onlyOldDefaults(const std::vector<std::string>& peers) {
 }
 
 Result<void> LockedConfig::save() {
-  // Room codes are network credentials: the file is for the player's eyes only.
-  return sys::writeFileAtomically(path_, jsonText(configJson(config_), 2), sys::FileMode::userOnly);
+  // Room codes are network credentials: no other account may read the file.
+  return sys::writeFileAtomically(path_, jsonText(configJson(config_), 2),
+                                  sys::FileMode::ownerOnly);
 }
 
 void ConfigStore::load(const std::filesystem::path& programFolder,

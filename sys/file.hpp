@@ -20,6 +20,10 @@ enum class FileMode {
   // Windows: a protected access list that grants SYSTEM, Administrators and the current user
   // only, and inherits nothing from the folder.
   userOnly,
+  // Readable and writable only by the file's owner (and, on Windows, SYSTEM and Administrators,
+  // as for userOnly): for the settings, which hold room codes. On Linux it stays root's even when
+  // the program was started on someone's behalf: it is the program's file, not the player's.
+  ownerOnly,
 };
 
 // Replaces the file's content so that a crash, a full disk or any failed write leaves either the

@@ -60,8 +60,8 @@ void syncFolder(const std::filesystem::path& folder) {
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                  FileMode mode) {
   const mode_t bits = mode == FileMode::executable ? 0755
-                      : mode == FileMode::userOnly ? 0600
-                                                   : 0644;
+                      : mode == FileMode::userOnly || mode == FileMode::ownerOnly ? 0600
+                                                                                  : 0644;
   auto temporary = path;
   temporary += ".tmp";
   // The program runs as root in a folder its user can write to: never follow a link planted at

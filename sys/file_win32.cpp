@@ -87,13 +87,14 @@ Result<std::unique_ptr<void, LocalFreeDeleter>> userOnlyDescriptor() {
 
 }  // namespace
 
-// Only FileMode::userOnly means something here: Windows runs a file because of its name, not a
+// Only FileMode::userOnly and ownerOnly (the same here: the elevated program runs as the player's
+// own account) mean something here: Windows runs a file because of its name, not a
 // permission bit. A secret's access list is given when the temporary file is created, so it is
 // never readable by others; the rename keeps it.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                  FileMode mode) {
   std::unique_ptr<void, LocalFreeDeleter> descriptor;
-  if (mode == FileMode::userOnly) {
+  if (mode == FileMode::userOnly || mode == FileMode::ownerOnly) {
     auto made = userOnlyDescriptor();
     if (!made) return std::unexpected(made.error());
     descriptor = std::move(*made);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "sys/account.hpp"
 #include "sys/os.hpp"
 #include "sys/process.hpp"
 
@@ -148,13 +149,18 @@ std::chrono::nanoseconds processCpuTime() {
 
 void showMessage(std::string_view title, std::string_view text) {
   std::cerr << title << ": " << text << std::endl;
-  // Started from a desktop menu, nobody reads our error stream: the desktop shows it too.
+  // Started from a desktop menu, nobody reads our error stream: the desktop shows it too. On the
+  // player's display it runs as the player: root has no business there.
+  const auto player = startingUserId();
   if (auto notify = findInPath("notify-send")) {
-    (void)spawnDetached({.program = *notify, .args = {std::string(title), std::string(text)}});
+    (void)spawnDetached({.program = *notify,
+                         .args = {std::string(title), std::string(text)},
+                         .runAsUser = player});
   } else if (auto zenity = findInPath("zenity")) {
     (void)spawnDetached({.program = *zenity,
                          .args = {"--info", "--no-markup", "--title=" + std::string(title),
-                                  "--text=" + std::string(text)}});
+                                  "--text=" + std::string(text)},
+                         .runAsUser = player});
   }
 }
 

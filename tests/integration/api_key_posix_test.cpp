@@ -1,5 +1,5 @@
-// The key and the settings are the player's: started through pkexec or sudo, the program (root)
-// gives api.key and config.json to the account that asked, and to no one else.
+// The key is the player's: started through pkexec or sudo, the program (root) gives api.key to the
+// account that asked, and to no one else. The settings stay root's and are closed to others.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ TEST(ApiKeyFile, BelongsToTheAccountThatStartedTheProgram) {
 
   ASSERT_EQ(api.post("/api/settings", R"({"nickname":"阿强"})").status, 200);
   auto settings = statOf(folder / "config.json");
-  EXPECT_EQ(settings.st_uid, 65534u);
+  EXPECT_EQ(settings.st_uid, 0u);
   EXPECT_EQ(settings.st_mode & 07777, 0600u);
 
   EXPECT_EQ(api.post("/api/quit").status, 200);

@@ -70,10 +70,14 @@ TEST(WriteFileAtomically, ASecretBelongsToTheAccountThatStartedTheProgram) {
   EXPECT_EQ(info.st_uid, 65534u);
   EXPECT_EQ(info.st_gid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  // Other files stay root's.
+  // Other files stay root's, the owner-only settings too.
   ASSERT_TRUE(writeFileAtomically(dir / "other", "x"));
   ASSERT_EQ(::stat((dir / "other").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
+  ASSERT_TRUE(writeFileAtomically(dir / "settings", "x", FileMode::ownerOnly));
+  ASSERT_EQ(::stat((dir / "settings").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(WriteFileAtomically, AProgramIsNeverInPlaceWithoutItsExecuteBits) {
