@@ -1,5 +1,6 @@
 #include "app/endpoints.hpp"
 #include "app/reply.hpp"
+#include "sys/account.hpp"
 #include "sys/clock.hpp"
 
 namespace tavrin {
@@ -31,6 +32,13 @@ Reply apiTicket(App& app, const Request& request) {
   // Every refusal looks the same as the guard's: nothing tells a used ticket from a made-up one.
   auto body = readJsonBody(request.body);
   if (!body || !body->is_object() || !body->contains("ticket") || !(*body)["ticket"].is_string()) {
+    return plainText(403, "forbidden");
+  }
+  // A browser window's command line, ticket included, can be read by every account (Linux's
+  // /proc): another account could ask for a window (the hand-off needs no key) and race the page
+  // for its ticket. Only root and the player may trade one.
+  if (auto account = app.requestAccount(request);
+      account && *account != 0 && account != sys::startingUserId()) {
     return plainText(403, "forbidden");
   }
   auto key = app.apiKey.redeem((*body)["ticket"].get<std::string>());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "app/api_key.hpp"
@@ -14,6 +15,7 @@
 #include "config/config.hpp"
 #include "core/core.hpp"
 #include "installer/downloader.hpp"
+#include "sys/port_owner.hpp"
 #include "sys/task_group.hpp"
 
 namespace tavrin {
@@ -36,6 +38,11 @@ struct App {
   Downloader& downloader;
   // The run's key, and the tickets that stand for it.
   ApiKey& apiKey;
+  // The account that owns the client end of a request's connection, where the system can say
+  // (tests pass their own).
+  std::function<std::optional<unsigned>(const Request&)> requestAccount = [](const Request& r) {
+    return sys::loopbackClientAccount(r.clientPort, r.serverPort);
+  };
   std::chrono::milliseconds quitDelay{300};  // lets the quit reply reach the page first
   // Whether a room's core is running (a reinstall must wait for the room to end).
   std::function<bool()> roomRunning = [this] { return core.running(); };

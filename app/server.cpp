@@ -265,7 +265,11 @@ void HttpServer::Impl::serve(Connection& connection) {
     const auto& message = parser.get();
     Reply reply;
     try {
-      reply = handler(toRequest(message));
+      Request request = toRequest(message);
+      beast::error_code ignored;
+      request.clientPort = connection.socket.remote_endpoint(ignored).port();
+      request.serverPort = connection.socket.local_endpoint(ignored).port();
+      reply = handler(request);
     } catch (...) {
       reply = plainText(500, "internal error");
     }

@@ -14,6 +14,13 @@ namespace tavrin::sys {
 // not elevated), or an owner that is the system itself.
 [[nodiscard]] std::optional<std::filesystem::path> loopbackListenerProgram(std::uint16_t port);
 
+// The account (user id) that owns the client end of a loopback TCP connection to `serverPort`
+// from `clientPort`: the socket tables of Linux name it for every socket. nullopt when the system
+// cannot say (no such connection; always on Windows, where no other account can read what the
+// elevated program hands its own browser).
+[[nodiscard]] std::optional<unsigned> loopbackClientAccount(std::uint16_t clientPort,
+                                                            std::uint16_t serverPort);
+
 // Whether two paths name the same file, whatever their spelling (links, case, short names).
 // False when either cannot be read.
 [[nodiscard]] bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);

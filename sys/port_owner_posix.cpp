@@ -28,6 +28,49 @@ struct ListeningSocket {
   std::string inode;
 };
 
+// One row of a socket table, as far as it is read here.
+struct SocketRow {
+  std::string_view localAddress;
+  unsigned localPort = 0;
+  std::string_view remoteAddress;
+  unsigned remotePort = 0;
+  std::string state;
+  std::string uid;
+  std::string inode;
+};
+
+// Splits "0100007F:1F90" into the address text and the port.
+bool splitEndpoint(std::string_view text, std::string_view& address, unsigned& port) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  address = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  return std::from_chars(portText.data(), portText.data() + portText.size(), port, 16).ec ==
+         std::errc{};
+}
+
+// Calls `visit` for every row of the table; the views in a row live only during the call.
+template <class Visit>
+void readSocketTable(const char* table, Visit visit) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, queues, timer, retransmits, timeout;
+    SocketRow row;
+    if (!(fields >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >>
+          row.uid >> timeout >> row.inode)) {
+      continue;
+    }
+    if (!splitEndpoint(local, row.localAddress, row.localPort) ||
+        !splitEndpoint(remote, row.remoteAddress, row.remotePort)) {
+      continue;
+    }
+    visit(row);
+  }
+}
+
 // The listening socket of the tables that a connection to 127.0.0.1:port reaches.
 std::optional<std::string> listeningInode(std::uint16_t port) {
   std::optional<ListeningSocket> best;
@@ -37,32 +80,16 @@ std::optional<std::string> listeningInode(std::uint16_t port) {
   };
   int rankBase = 0;
   for (const auto& [table, addresses] : tables) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column titles
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode)) {
-        continue;
-      }
-      const auto colon = local.find(':');
-      if (state != kListenState || colon == std::string::npos) continue;
-      unsigned localPort = 0;
-      const std::string_view portText = std::string_view(local).substr(colon + 1);
-      if (std::from_chars(portText.data(), portText.data() + portText.size(), localPort, 16).ec !=
-              std::errc{} ||
-          localPort != port) {
-        continue;
-      }
-      const std::string_view address = std::string_view(local).substr(0, colon);
+    readSocketTable(table, [&](const SocketRow& row) {
+      if (row.state != kListenState || row.localPort != port) return;
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         // Address 0 means "every address"; IPv4 ranks before IPv6, the specific before the wildcard.
         const int rank = static_cast<int>(i) * 2 + rankBase;
-        if (address == addresses[i] && (!best || rank < best->rank)) best = {rank, inode};
+        if (row.localAddress == addresses[i] && (!best || rank < best->rank)) {
+          best = {rank, row.inode};
+        }
       }
-    }
+    });
     rankBase = 1;
   }
   if (!best || best->inode == "0") return std::nullopt;
@@ -93,6 +120,23 @@ std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
   }
   // The holder is out of sight: a process of another account, which only root may look into.
   return std::nullopt;
+}
+
+std::optional<unsigned> loopbackClientAccount(std::uint16_t clientPort, std::uint16_t serverPort) {
+  std::optional<unsigned> account;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    readSocketTable(table, [&](const SocketRow& row) {
+      // The client's end: its own port, the server's as the far end. The addresses are not
+      // compared: a client may bind any 127.x.y.z, and a pair of ports names one connection.
+      if (account || row.localPort != clientPort || row.remotePort != serverPort) return;
+      unsigned uid = 0;
+      if (std::from_chars(row.uid.data(), row.uid.data() + row.uid.size(), uid).ec == std::errc{}) {
+        account = uid;
+      }
+    });
+    if (account) break;
+  }
+  return account;
 }
 
 bool isSameFile(const fs::path& a, const fs::path& b) {

@@ -86,6 +86,11 @@ std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
   return fs::path(image);
 }
 
+std::optional<unsigned> loopbackClientAccount(std::uint16_t, std::uint16_t) {
+  // The elevated browser's command line, ticket included, is out of other accounts' reach here.
+  return std::nullopt;
+}
+
 bool isSameFile(const fs::path& a, const fs::path& b) {
   auto first = openForIdentity(a);
   auto second = openForIdentity(b);

@@ -101,5 +101,17 @@ TEST_F(TicketEndpoint, TradesATicketOnceAndRefusesEverythingElse) {
   }
 }
 
+// A browser's command line can be read by every account on Linux: another account that races the
+// page for its ticket must not get the key, and must not spoil the ticket for the page either.
+TEST_F(TicketEndpoint, OnlyRootAndThePlayerMayTradeATicket) {
+  auto ticket = apiKey.issueTicket();
+  ASSERT_TRUE(ticket);
+  const std::string body = nlohmann::json{{"ticket", *ticket}}.dump();
+  app.requestAccount = [](const Request&) { return std::optional<unsigned>(65534); };
+  EXPECT_EQ(post(apiTicket, body).status, 403);
+  app.requestAccount = [](const Request&) { return std::optional<unsigned>(0); };
+  EXPECT_EQ(post(apiTicket, body).status, 200);
+}
+
 }  // namespace
 }  // namespace tavrin
