@@ -40,6 +40,7 @@
   }
   function setErr(id, text) {
     setText($(id), text || '');
+    if (id === 'homeErr') offerRoomLog();
   }
 
   function mb(bytes) {
@@ -208,6 +209,20 @@
       renderHome();
       show('pHome');
     }
+    // After a room has ended its log is still there, and that is when a player wants to read
+    // why it ended: the lobby offers it too.
+    $('btnLog').classList.toggle('hidden', !(view === 'pRoom' || (view === 'pHome' && hasLog())));
+    if ($('dLog').classList.contains('on')) renderLog();
+  }
+
+  function hasLog() {
+    return (S.notes || []).length > 0 || (S.logs || []).length > 0;
+  }
+
+  // The room's own error, shown in the lobby, points to the log: the way there sits right under it.
+  function offerRoomLog() {
+    const shown = $('homeErr').textContent;
+    $('btnHomeLog').classList.toggle('hidden', !(S && S.error && shown === S.error && hasLog()));
   }
 
   function show(id) {
@@ -219,7 +234,7 @@
       $(pane).inert = out; // a hidden pane must not take keyboard focus either
     }
     const inRoom = id === 'pRoom';
-    for (const el of ['ovRoom', 'legend', 'btnLog']) $(el).classList.toggle('hidden', !inRoom);
+    for (const el of ['ovRoom', 'legend']) $(el).classList.toggle('hidden', !inRoom);
     if (id === 'pHome') {
       setTimeout(() => {
         if (view !== 'pHome' || drawerOpen()) return;
@@ -303,7 +318,7 @@
     try {
       await api('/api/mirror', { mode: id, restart });
     } catch (e) {
-      toast(e.message);
+      toast(e.message, { bad: true });
       return;
     }
     await refresh();
@@ -325,7 +340,7 @@
     try {
       await api('/api/download', {});
     } catch (e) {
-      toast(e.message);
+      toast(e.message, { bad: true });
     }
   }
 
@@ -339,6 +354,7 @@
     }
     renderRecent(settings.recent_codes || []);
     if (S.error && !$('homeErr').textContent) setErr('homeErr', S.error);
+    offerRoomLog();
     stageSet('home', { nick: nick.value || settings.nickname || '' });
     seenPeers = new Set();
     lastCode = '';
@@ -481,7 +497,14 @@
       myIP: S.my_ip || '',
       peers: others.map((p) => Object.assign({}, p, { key: memberKey(p) })),
     });
-    if ($('dLog').classList.contains('on')) renderLog();
+  }
+
+  const isEntry = (animation) => animation.animationName === 'enter';
+
+  function endEntry(event) {
+    if (event.animationName === 'enter' && event.target.parentElement === $('members')) {
+      event.target.classList.remove('enter');
+    }
   }
 
   function memberKey(p) {
@@ -512,6 +535,9 @@
 
   // Rows are keyed by member: an unchanged row is left alone, a changed one gets new contents in
   // place, and only a member not seen before in this room is inserted with its entry animation.
+  // The mark `enter` goes once that animation is over, as moving a row (someone above it left,
+  // the core listed the members in another order) restarts the animation of a row that still
+  // carries it.
   function renderMembers(others) {
     const nickname = (S.settings && S.settings.nickname) || '';
     const rows = [{
@@ -527,6 +553,7 @@
     }
 
     const list = $('members');
+    const entering = [];
     const existing = new Map();
     for (const el of list.children) if (el.dataset.key !== undefined) existing.set(el.dataset.key, el);
     let cursor = list.firstElementChild;
@@ -545,13 +572,21 @@
         el.dataset.key = row.key;
         el.innerHTML = inner;
         el.dataset.html = inner;
-        if (!row.me && !seenPeers.has(row.key)) el.classList.add('enter');
+        if (!row.me && !seenPeers.has(row.key)) {
+          el.classList.add('enter');
+          entering.push(el);
+        }
       }
       if (!row.me) seenPeers.add(row.key);
       if (el !== cursor) list.insertBefore(el, cursor);
       else cursor = cursor.nextElementSibling;
     }
     for (const el of existing.values()) el.remove();
+    // A row whose style starts no entry animation (a rule that turns motion off altogether) would
+    // never hear an animationend: it loses the mark at once.
+    for (const el of entering) {
+      if (!el.getAnimations().some(isEntry)) el.classList.remove('enter');
+    }
 
     let empty = list.querySelector('.member.empty');
     if (others.length === 0 && !empty) {
@@ -787,7 +822,7 @@
     try {
       await api('/api/nodes/check', {});
     } catch (e) {
-      toast(e.message);
+      toast(e.message, { bad: true });
       return;
     }
     refresh(renderSettingsLists);
@@ -798,7 +833,7 @@
     try {
       reply = await api('/api/nodes/use', {});
     } catch (e) {
-      toast(e.message);
+      toast(e.message, { bad: true });
       return;
     }
     const peers = reply.peers || [];
@@ -822,9 +857,12 @@
     clearInterval(settingsTimer);
   }
 
+  // `bad`: the notice tells of a failure, with a cross instead of the tick.
   let toastTimer = 0;
-  function toast(message) {
+  function toast(message, { bad = false } = {}) {
     setText($('toast').querySelector('span'), message);
+    $('toast').classList.toggle('bad', bad);
+    $('toast').querySelector('use').setAttribute('href', bad ? '#i-x' : '#i-check');
     $('toast').classList.add('on');
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => $('toast').classList.remove('on'), 1600);
@@ -843,16 +881,20 @@
       area.value = text;
       area.setAttribute('readonly', '');
       area.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+      const focused = document.activeElement;
       document.body.appendChild(area);
       area.select();
       try {
-        document.execCommand('copy');
+        copied = document.execCommand('copy') === true;
       } catch {
         // Nothing left to try.
       }
       area.remove();
+      if (focused && focused !== document.body) focused.focus({ preventScroll: true });
     }
-    if (trigger && trigger.classList.contains('ibtn')) tick(trigger);
+    // A copy that did not happen must not say it did: the player would paste something else.
+    if (!copied) toast('复制失败，请手动复制', { bad: true });
+    else if (trigger && trigger.classList.contains('ibtn')) tick(trigger);
     else toast(message || '已复制');
   }
 
@@ -901,6 +943,8 @@
   bind('codeIn', 'focus', () => $('codeEntry').classList.add('focus'));
   bind('codeIn', 'blur', () => $('codeEntry').classList.remove('focus'));
   bind('codeEntry', 'click', () => $('codeIn').focus());
+  bind('members', 'animationend', endEntry);
+  bind('members', 'animationcancel', endEntry);
   bind('codeEntry', 'animationend', (e) => {
     if (e.animationName === 'shake') $('codeEntry').classList.remove('shake');
   });
@@ -950,10 +994,12 @@
   new ResizeObserver(placeThumb).observe($('seg'));
 
   bind('btnSettings', 'click', openSettings);
-  bind('btnLog', 'click', () => {
+  function openLog() {
     renderLog();
     openDrawer('dLog');
-  });
+  }
+  bind('btnLog', 'click', openLog);
+  bind('btnHomeLog', 'click', openLog);
   bind('btnCopyLog', 'click', (e) => {
     const notes = (S && S.notes) || [];
     const logs = (S && S.logs) || [];

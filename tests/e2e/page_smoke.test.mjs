@@ -1,10 +1,13 @@
 // The program serves its page's files with the right types, and the page loads cleanly in
-// Chromium with its number font in use.
+// Chromium with its number font in use, its hidden panes out of the keyboard's reach and its
+// own scrollbars.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { api, assertNoProblems, launchBrowser, newContext, openPage, startProgram, waitFor } from './support/index.mjs';
+import {
+  api, assertNoProblems, launchBrowser, newContext, openPage, shownPane, startProgram, waitFor,
+} from './support/index.mjs';
 
 let program;
 let browser;
@@ -83,6 +86,64 @@ test('the page loads without errors and uses its number font', async () => {
     });
     await waitFor(() => polls >= 2, 10000, 'two more status polls');
     assertNoProblems(problems);
+  } finally {
+    await context.close();
+  }
+});
+
+test('no pane takes the keyboard before the first status, and only the shown one after', async () => {
+  const context = await newContext(browser);
+  try {
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const { page, problems } = await openPage(context, {
+      waitForPane: false,
+      beforeLoad: (p) => p.route('**/api/status', async (route) => {
+        await held;
+        await route.continue();
+      }),
+    });
+    const inert = () => page.evaluate(() =>
+      ['pSetup', 'pHome', 'pRoom'].map((id) => document.getElementById(id).inert));
+    assert.deepEqual(await inert(), [true, true, true]);
+    // Neither a script's focus nor the Tab key reaches a field of a hidden pane.
+    const reached = await page.evaluate(() => {
+      document.getElementById('nick').focus();
+      return document.activeElement.id;
+    });
+    assert.notEqual(reached, 'nick');
+    const tabbed = [];
+    for (let i = 0; i < 8; i += 1) {
+      await page.keyboard.press('Tab');
+      tabbed.push(await page.evaluate(() => document.activeElement.closest('.pane')?.id ?? ''));
+    }
+    assert.deepEqual(tabbed.filter(Boolean), [], 'Tab went into a pane');
+
+    release();
+    assert.equal(await shownPane(page), 'pHome');
+    assert.deepEqual(await inert(), [true, false, true]);
+    await page.locator('#nick').focus();
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'nick');
+    assertNoProblems(problems);
+  } finally {
+    await context.close();
+  }
+});
+
+test('scrolling panels use the page\'s 8 px scrollbar', async () => {
+  const context = await newContext(browser);
+  try {
+    const { page } = await openPage(context);
+    await page.locator('#btnSettings').click();
+    await page.locator('#dSettings.on').waitFor();
+    const body = await page.locator('#dSettings .d-body').evaluate((el) => ({
+      overflows: el.scrollHeight > el.clientHeight,
+      scrollbar: el.offsetWidth - el.clientWidth,
+    }));
+    assert.ok(body.overflows, 'the settings body scrolls at 700 px');
+    assert.equal(body.scrollbar, 8);
   } finally {
     await context.close();
   }

@@ -1,6 +1,6 @@
 // The lobby and a room with the fake core: code entry, errors of a core that cannot start,
-// creating a room, friends joining directly and relayed, the guide, copying, leaving and joining
-// again from a recent code.
+// creating a room, friends joining directly and relayed, rows that move without replaying their
+// entry, the guide, copying (also when it fails), leaving and joining again from a recent code.
 
 import assert from 'node:assert/strict';
 import { chmodSync } from 'node:fs';
@@ -8,8 +8,8 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  animationsSettled, assertNoProblems, keyedPageUrl, launchBrowser, newContext, openPage, screenshot, shownPane, startFriend,
-  startNode, startProgram, status, waitFor,
+  animationsSettled, assertNoProblems, keyedPageUrl, launchBrowser, newContext, openPage, screenshot, setFakeMode,
+  shownPane, startFriend, startNode, startProgram, status, waitFor,
 } from './support/index.mjs';
 
 let node;
@@ -25,6 +25,20 @@ const friends = [];
 const text = (selector) => page.locator(selector).textContent();
 const hasClass = (selector, name) =>
   page.locator(selector).evaluate((el, cls) => el.classList.contains(cls), name);
+const countIs = (target, shown) => target.waitForFunction((want) =>
+  document.getElementById('count').textContent === want, shown, { timeout: 20000 });
+
+// Runs in the page: records, by the name it shows, every member row that starts its entry
+// animation, in window.entries.
+function recordEntries() {
+  window.entries = [];
+  const watch = () => document.getElementById('members').addEventListener('animationstart', (event) => {
+    if (event.animationName === 'enter') window.entries.push(event.target.querySelector('.name').textContent);
+  });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch);
+  else watch();
+}
+const takeEntries = (target) => target.evaluate(() => window.entries.splice(0));
 
 before(async () => {
   node = await startNode();
@@ -32,6 +46,7 @@ before(async () => {
   browser = await launchBrowser();
   context = await newContext(browser, { permissions: ['clipboard-read', 'clipboard-write'] });
   ({ page, problems } = await openPage(context));
+  await page.evaluate(recordEntries);
 });
 
 after(async () => {
@@ -155,9 +170,11 @@ test('friends who join show as direct or relayed with their latency class', asyn
   friends.push(await startFriend({ code, node, hostname: 'bob', latencyMs: 3 }));
   friends.push(await startFriend({ code, node, hostname: 'carol', relay: true, latencyMs: 90 }));
   friends.push(await startFriend({ code, node, hostname: 'dave', latencyMs: 200 }));
-  await page.waitForFunction(() => document.getElementById('count').textContent === '4 人',
-    null, { timeout: 20000 });
+  await countIs(page, '4 人');
   assert.equal(await text('#statusTxt'), '已连接 3 人');
+  // Each newcomer slid in once; the mark goes when its entry is over.
+  await page.waitForFunction(() => !document.querySelector('#members .member.enter'));
+  assert.deepEqual((await takeEntries(page)).sort(), ['bob', 'carol', 'dave']);
 
   const rows = await page.locator('#members > .member').evaluateAll((all) => all.map((row) => ({
     name: row.querySelector('.name')?.textContent,
@@ -166,17 +183,12 @@ test('friends who join show as direct or relayed with their latency class', asyn
     tagClass: row.querySelector('.tag')?.className ?? null,
     lat: row.querySelector('.lat')?.textContent ?? null,
     latClass: row.querySelector('.lat')?.className ?? null,
-    enter: row.classList.contains('enter'),
   })));
   assert.equal(rows.length, 4, JSON.stringify(rows));
   assert.equal(rows[0].name, 'alice（我）');
-  assert.equal(rows[0].enter, false);
   const byName = Object.fromEntries(rows.slice(1).map((row) => [row.name, row]));
   assert.deepEqual(Object.keys(byName).sort(), ['bob', 'carol', 'dave']);
-  for (const row of rows.slice(1)) {
-    assert.match(row.addr, /^10\.126\.126\.\d+$/);
-    assert.equal(row.enter, true, `${row.name} is new`);
-  }
+  for (const row of rows.slice(1)) assert.match(row.addr, /^10\.126\.126\.\d+$/);
   assert.deepEqual([byName.bob.tag, byName.bob.tagClass], ['直连', 'tag p2p']);
   assert.deepEqual([byName.bob.lat, byName.bob.latClass], ['3 ms', 'lat num good']);
   assert.deepEqual([byName.carol.tag, byName.carol.tagClass], ['中转', 'tag relay']);
@@ -212,6 +224,59 @@ test('rows that stay across polls keep their element', async () => {
   // By now the stage has eased the newcomers into their places.
   await animationsSettled(page);
   await screenshot(page, 'room');
+});
+
+test('a friend leaving from the middle and a new order replay no entry', async () => {
+  // A second window with motion, whose newcomers have played their entries.
+  const moving = await newContext(browser, { reducedMotion: 'no-preference' });
+  try {
+    const { page: other } = await openPage(moving, { beforeLoad: (p) => p.addInitScript(recordEntries) });
+    await shownPane(other, 'pRoom');
+    await countIs(other, '4 人');
+    await other.waitForFunction(() =>
+      window.entries.length === 3 && !document.querySelector('#members .member.enter'));
+    const pages = [page, other];
+    for (const target of pages) await takeEntries(target);
+
+    // Two frames after the rows changed, any entry a move restarted has begun.
+    const noReplay = async (what) => {
+      for (const target of pages) {
+        const seen = await target.evaluate(() => new Promise((resolve) => {
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve({
+            entries: window.entries.splice(0),
+            animated: [...document.querySelectorAll('#members > .member')]
+              .filter((row) => row.classList.contains('enter') || row.getAnimations().length > 0)
+              .map((row) => row.textContent),
+          })));
+        }));
+        const where = target === page ? 'reduced motion' : 'motion';
+        assert.deepEqual(seen, { entries: [], animated: [] }, `${what} (${where})`);
+      }
+    };
+    const order = (target) => target.locator('#members > .member .name').allTextContents();
+    const orderIs = (target, names) => target.waitForFunction((want) =>
+      [...document.querySelectorAll('#members > .member .name')].map((name) => name.textContent).join('\n') === want,
+    names.join('\n'), { timeout: 20000 });
+
+    const [me, first, middle, last] = await order(page);
+    const leaving = friends.find((friend) => friend.hostname === middle);
+    friends.splice(friends.indexOf(leaving), 1);
+    await leaving.stop();
+    for (const target of pages) await orderIs(target, [me, first, last]);
+    assert.equal(await text('#count'), '3 人');
+    await noReplay(`${middle} left from between ${first} and ${last}`);
+
+    // The core lists the members the other way round.
+    setFakeMode(program.coreDir, { reverse_peers: true });
+    for (const target of pages) await orderIs(target, [me, last, first]);
+    await noReplay('the order turned');
+    setFakeMode(program.coreDir, {});
+    for (const target of pages) await orderIs(target, [me, first, last]);
+    await noReplay('the order turned back');
+  } finally {
+    setFakeMode(program.coreDir, {});
+    await moving.close();
+  }
 });
 
 test('with motion, the flap tiles run through other letters and settle on the code', async () => {
@@ -290,12 +355,75 @@ test('copying the code, the invitation and the address', async () => {
   assert.equal(await page.locator('#btnCopyIP use').getAttribute('href'), '#i-copy');
 });
 
+test('the stage overlay\'s ghost buttons stay opaque under the pointer', async () => {
+  const button = page.locator('#btnCopyCode');
+  const background = () => button.evaluate((el) => getComputedStyle(el).backgroundColor);
+  const channels = (colour) => {
+    const [r, g, b, a = 1] = /rgba?\(([^)]*)\)/.exec(colour)[1].split(',').map(Number);
+    return { light: r + g + b, alpha: a };
+  };
+  const resting = channels(await background());
+  await button.hover();
+  let hovered;
+  await waitFor(async () => {
+    hovered = channels(await background());
+    return hovered.light !== resting.light;
+  }, 5000, 'the hover colour');
+  assert.ok(hovered.alpha >= resting.alpha, `hover ${JSON.stringify(hovered)}, resting ${JSON.stringify(resting)}`);
+  assert.ok(hovered.light > resting.light, 'the hover lightens the button');
+  await animationsSettled(page);
+  await screenshot(page, 'room-overlay-hover');
+  await page.mouse.move(700, 650);
+});
+
+test('a copy that fails both ways says so', async () => {
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+  const before = await clipboard();
+  const toastShows = async (message) => {
+    await page.waitForFunction((want) => document.querySelector('#toast span').textContent === want &&
+      document.getElementById('toast').classList.contains('on'), message);
+    return page.locator('#toast').evaluate((toast) => ({
+      bad: toast.classList.contains('bad'), icon: toast.querySelector('use').getAttribute('href') }));
+  };
+  const clearToast = () => page.evaluate(() => {
+    document.querySelector('#toast span').textContent = '';
+  });
+  await page.evaluate(() => {
+    window.realCopy = { write: Clipboard.prototype.writeText, exec: Document.prototype.execCommand };
+    Clipboard.prototype.writeText = () =>
+      Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    Document.prototype.execCommand = () => false;
+  });
+  try {
+    for (const id of ['#btnCopyCode', '#btnInvite', '#btnCopyIP']) {
+      await clearToast();
+      await page.locator(id).click();
+      assert.deepEqual(await toastShows('复制失败，请手动复制'), { bad: true, icon: '#i-x' }, id);
+    }
+    // The icon button shows no tick for a copy that did not happen.
+    assert.ok(!(await hasClass('#btnCopyIP', 'done')));
+    assert.equal(await page.locator('#btnCopyIP use').getAttribute('href'), '#i-copy');
+    assert.equal(await clipboard(), before);
+  } finally {
+    await page.evaluate(() => {
+      Clipboard.prototype.writeText = window.realCopy.write;
+      Document.prototype.execCommand = window.realCopy.exec;
+    });
+  }
+  // With the clipboard back, the next notice is a success again.
+  await clearToast();
+  await page.locator('#btnCopyCode').click();
+  assert.deepEqual(await toastShows('房间码已复制'), { bad: false, icon: '#i-check' });
+  assert.equal(await clipboard(), code);
+});
+
 test('leaving returns to the lobby, and the recent chip joins the room again', async () => {
   await page.locator('#btnLeave').click();
   await shownPane(page, 'pHome');
   await page.waitForFunction(() => document.querySelector('#toast span').textContent === '已退出房间');
   assert.ok(await page.locator('#ovRoom').isHidden());
-  assert.ok(await page.locator('#btnLog').isHidden());
+  // The room's log stays to be read in the lobby.
+  assert.ok(await page.locator('#btnLog').isVisible());
   const chip = page.locator(`#recent .chip[data-c="${code}"]`);
   await chip.waitFor();
   assert.equal(await chip.textContent(), code);
@@ -311,8 +439,7 @@ test('leaving returns to the lobby, and the recent chip joins the room again', a
   assert.equal(room.code, code);
   assert.equal((await page.locator('#flap .tile').allTextContents()).join(''), code);
   // The friends are still there; the guest's guide uses the first friend's address.
-  await page.waitForFunction(() => document.getElementById('count').textContent === '4 人',
-    null, { timeout: 20000 });
+  await countIs(page, `${friends.length + 1} 人`);
   const firstFriend = await page.locator('#members > .member').nth(1).locator('.addr').textContent();
   assert.ok((await text('#guide')).includes(`${firstFriend}:端口号`));
   await page.locator('#btnLeave').click();

@@ -291,7 +291,11 @@ int run(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(*delay)));
   }
   const auto& node = state["node"];
-  const auto& peers = state["peers"];
+  OrderedJson peers = state["peers"];
+  if (mode.flag("reverse_peers") && peers.is_array()) {
+    auto& rows = peers.get_ref<OrderedJson::array_t&>();
+    std::reverse(rows.begin(), rows.end());
+  }
   if (options.command == "node" && options.subcommand == "config") {
     std::cout << state.value("config", "");
   } else if (options.command == "node") {

@@ -46,6 +46,7 @@
 //     fail                exit 1 with "Error: <text>" (true: a stock text; a string: that text)
 //     non_json            with -o json: prints a text that is not JSON, exit 0
 //     fail_json_peer      only `-o json peer` fails (exit 1); plain `peer` and `node` still work
+//     reverse_peers       lists the peer rows (the own one too) in the reverse of the core's order
 // clang-format on
 //
 // The node takes command-line options instead (see easytier-node.cpp): --port, --name,

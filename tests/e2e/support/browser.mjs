@@ -13,10 +13,13 @@ try {
 
 export const executablePath = process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium';
 
+// Scrollbars are drawn as in the program's window (headless Chromium hides them by default), so
+// the page's own scrollbar style shows in widths and screenshots.
 export function launchBrowser() {
   return playwright.chromium.launch({
     executablePath,
     headless: true,
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic',
       '--no-proxy-server'],

@@ -2,7 +2,7 @@
 // room by its code, and a throttled download mirror.
 
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -25,6 +25,15 @@ export function installFakeCore(coreDir) {
     copyFileSync(path.join(fakesDir(), name), path.join(coreDir, name));
     chmodSync(path.join(coreDir, name), 0o755);
   }
+}
+
+// Switches faults of the fake core and CLI in `coreDir` on or off while they run (`mode` as in
+// tests/fakes/easytier_fake_common.hpp; {} for none). Written aside and renamed into place, so a
+// reader never catches it half-written.
+export function setFakeMode(coreDir, mode) {
+  const file = path.join(coreDir, 'fake-easytier.json');
+  writeFileSync(`${file}.new`, JSON.stringify(mode));
+  renameSync(`${file}.new`, file);
 }
 
 // Starts a server program that prints "PORT <n>" as its first stdout line; resolves with the
