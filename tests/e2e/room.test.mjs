@@ -400,6 +400,7 @@ test('a copy that fails both ways says so', async () => {
       await page.locator(id).click();
       assert.deepEqual(await toastShows('复制失败，请手动复制'), { bad: true, icon: '#i-x' }, id);
     }
+    await screenshot(page, 'copy-failed');
     // The icon button shows no tick for a copy that did not happen.
     assert.ok(!(await hasClass('#btnCopyIP', 'done')));
     assert.equal(await page.locator('#btnCopyIP use').getAttribute('href'), '#i-copy');
