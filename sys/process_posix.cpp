@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "sys/console_text.hpp"
+#include "sys/exec_signals_posix.hpp"
 #include "sys/fd_posix.hpp"
-#include "sys/user_account.hpp"
 #include "sys/trusted_folder_posix.hpp"
+#include "sys/user_account.hpp"
 
 namespace tavrin::sys {
 namespace {
@@ -76,7 +77,8 @@ struct ExecPlan {
   int errorFd = -1;  // receives errno when the program cannot be started
   posix::CheckedProgram checked;  // a trusted start: the program and folder as checked
   bool intoCheckedFolder = false;  // the working folder is the checked folder
-  bool newSession = false;  // otherwise a new process group, so kill() reaches the whole group
+  bool newSession = false;  // otherwise, if ownGroup, a new process group, so kill() reaches it
+  bool ownGroup = true;
   bool dieWithUs = false;   // the kernel kills the child when this process ends, however it ends
   pid_t parent = 0;         // our pid, to catch a parent that died before the child could ask
   int maxFd = 1024;
@@ -119,14 +121,11 @@ void becomeUser(const ExecPlan::User& user, int errorFd) {
   }
   if (plan.newSession) {
     ::setsid();
-  } else {
+  } else if (plan.ownGroup) {
     ::setpgid(0, 0);
   }
-  // Our threads may block signals and the server ignores SIGPIPE; both would pass through exec.
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+  // The program ignores SIGPIPE and our threads block signals; both would pass through exec.
+  posix::defaultSignalsThenUnblock();
 
   placeAt(plan.stdinFd, 0);
   placeAt(plan.stdoutFd, 1);
@@ -312,6 +311,22 @@ class ForkThread {
   int error_ = 0;
 };
 
+// Blocks every signal on the calling thread for its lifetime.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+  ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_{};
+};
+
 void reapNow(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -346,13 +361,14 @@ Result<Started> startChild(const SpawnOptions& options) {
   plan->errorFd = errorPipe->write.get();
   plan->dieWithUs = true;
   plan->parent = ::getpid();
+  plan->ownGroup = options.ownProcessGroup;
 
   auto forked = ForkThread::instance().fork(*plan);
   if (!forked) return std::unexpected(forked.error());
   const pid_t pid = *forked;
 
   // Also set here, so the group exists even before the child has run a single instruction.
-  ::setpgid(pid, pid);
+  if (plan->ownGroup) ::setpgid(pid, pid);
   errorPipe->write.reset();
   if (output) output->write.reset();
   if (auto error = readStartError(errorPipe->read)) {
@@ -648,7 +664,10 @@ Result<void> spawnDetached(const SpawnOptions& options) {
   plan->newSession = true;
 
   // Double fork: the middle process ends at once and is reaped here, so the program is adopted by
-  // init (or the nearest subreaper) and never becomes our zombie.
+  // init (or the nearest subreaper) and never becomes our zombie. Forked with every signal
+  // blocked, like the children of the fork thread: until the child has reset them, a signal would
+  // run one of our handlers in it.
+  BlockedSignals blocked;
   pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(systemError(errno, "fork"));
   if (middle == 0) {
