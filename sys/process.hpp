@@ -78,8 +78,9 @@ class Process {
   [[nodiscard]] std::optional<std::string> readLine(std::size_t maxLine = 1 << 20);
 
   // Forced termination; does not wait. Safe to call more than once and after the child ended.
-  // POSIX ends the child's whole process group; Windows ends the child itself (its own children
-  // end with the program through the job that holds them all).
+  // POSIX ends the child's whole process group (the child alone when it stays in ours); Windows
+  // ends the child itself (its own children end with the program through the job that holds them
+  // all).
   void kill();
 
   // Asks the child to end as Ctrl+C would; it may take its time or refuse. Does not wait.
