@@ -1,3 +1,5 @@
+#include "sys/process.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>

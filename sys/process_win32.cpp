@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <climits>
 #include <mutex>
 #include <string_view>
 
