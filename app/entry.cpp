@@ -99,6 +99,7 @@ void publishKey(const std::filesystem::path& folder, const ApiKey& key, Core& co
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args) {
+  sys::ignoreBrokenPipes();
   sys::adoptHandedOverSettings();
   sys::captureInterrupts();
   const std::filesystem::path folder = resolveProgramFolder();

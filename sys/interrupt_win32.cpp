@@ -141,6 +141,8 @@ class InterruptSource {
 
 }  // namespace
 
+void ignoreBrokenPipes() {}
+
 void captureInterrupts() { InterruptSource::instance().start(); }
 
 bool waitForInterrupt(std::stop_token stop) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "sys/account.hpp"
+#include "sys/interrupt_posix.hpp"
 #include "sys/os.hpp"
 #include "sys/process.hpp"
 
@@ -63,7 +64,12 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
 
   // pkexec starts the program with a clean environment; `env` (by its full path: pkexec would
   // search the PATH, which the user sets) puts back what the program and its browser window need.
-  SpawnOptions options{.program = *pkexec, .args = {"/usr/bin/env"}, .captureOutput = false};
+  // pkexec stays in our process group, the terminal's: its text prompt reads the terminal, and a
+  // Ctrl+C there reaches it (and so the elevated copy it becomes) as it reaches us.
+  SpawnOptions options{.program = *pkexec,
+                       .args = {"/usr/bin/env"},
+                       .captureOutput = false,
+                       .ownProcessGroup = false};
   for (const char* name : {"TAVRIN_NO_WINDOW", "TAVRIN_DL_SLOW", "DISPLAY", "WAYLAND_DISPLAY",
                            "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
     if (auto value = environment(name)) options.args.push_back(std::string(name) + "=" + *value);
@@ -79,10 +85,10 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
   options.args.push_back(self->string());
   options.args.insert(options.args.end(), args.begin(), args.end());
   // pkexec runs the program in its own place and ends with its status, so it is waited for: only
-  // then can a refusal be told from a start.
+  // then can a refusal be told from a start. A signal meant for us is meant for it.
   auto started = Process::spawn(options);
   if (!started) return std::unexpected(started.error());
-  auto ended = started->wait();
+  auto ended = posix::waitPassingOnInterrupts(*started);
   // pkexec's own statuses: 126 when authorisation was refused or the dialog dismissed, 127 when
   // it could not ask at all (no authentication agent). Every other status is the program's own.
   if (!ended && (ended.error().message == "exit status 126" ||

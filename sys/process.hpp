@@ -49,6 +49,12 @@ struct SpawnOptions {
                                            // false: the child writes to our own streams
   bool discardOutput = false;              // without capture: output goes to the null device
   TextEncoding outputEncoding = TextEncoding::utf8;  // captured output reaches the caller in UTF-8
+  // On POSIX the child leads a process group of its own: kill() and interrupt() reach its own
+  // children too, and a Ctrl+C in our terminal, meant for us, does not reach it. false keeps it in
+  // ours, for a child that takes our place in the terminal (pkexec, whose prompt reads it, and
+  // which becomes the elevated copy); kill() then ends the child alone. Ignored by spawnDetached
+  // and on Windows.
+  bool ownProcessGroup = true;
   // spawnDetached on Linux, from root only: the program runs as this user, with the account's
   // groups and its HOME, USER and LOGNAME. Refused on Windows, where the program never starts
   // anything as another account. Ignored by spawn and runCapture.
@@ -72,8 +78,9 @@ class Process {
   [[nodiscard]] std::optional<std::string> readLine(std::size_t maxLine = 1 << 20);
 
   // Forced termination; does not wait. Safe to call more than once and after the child ended.
-  // POSIX ends the child's whole process group; Windows ends the child itself (its own children
-  // end with the program through the job that holds them all).
+  // POSIX ends the child's whole process group (the child alone when it stays in ours); Windows
+  // ends the child itself (its own children end with the program through the job that holds them
+  // all).
   void kill();
 
   // Asks the child to end as Ctrl+C would; it may take its time or refuse. Does not wait.

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -22,10 +21,11 @@
 #include <system_error>
 #include <thread>
 
-#include "sys/console_text.hpp"
+#include "sys/exec_signals_posix.hpp"
 #include "sys/fd_posix.hpp"
-#include "sys/user_account.hpp"
+#include "sys/process_parts.hpp"
 #include "sys/trusted_folder_posix.hpp"
+#include "sys/user_account.hpp"
 
 namespace tavrin::sys {
 namespace {
@@ -34,7 +34,6 @@ using posix::errnoText;
 using posix::UniqueFd;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kErrorDetailTail = 2048;
 
 Error systemError(int error, std::string detail) {
   return Error::of(ErrorKind::other, errnoText(error), std::move(detail));
@@ -76,7 +75,8 @@ struct ExecPlan {
   int errorFd = -1;  // receives errno when the program cannot be started
   posix::CheckedProgram checked;  // a trusted start: the program and folder as checked
   bool intoCheckedFolder = false;  // the working folder is the checked folder
-  bool newSession = false;  // otherwise a new process group, so kill() reaches the whole group
+  bool newSession = false;  // otherwise, if ownGroup, a new process group, so kill() reaches it
+  bool ownGroup = true;
   bool dieWithUs = false;   // the kernel kills the child when this process ends, however it ends
   pid_t parent = 0;         // our pid, to catch a parent that died before the child could ask
   int maxFd = 1024;
@@ -119,14 +119,11 @@ void becomeUser(const ExecPlan::User& user, int errorFd) {
   }
   if (plan.newSession) {
     ::setsid();
-  } else {
+  } else if (plan.ownGroup) {
     ::setpgid(0, 0);
   }
-  // Our threads may block signals and the server ignores SIGPIPE; both would pass through exec.
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+  // The program ignores SIGPIPE and our threads block signals; both would pass through exec.
+  posix::defaultSignalsThenUnblock();
 
   placeAt(plan.stdinFd, 0);
   placeAt(plan.stdoutFd, 1);
@@ -154,20 +151,13 @@ void becomeUser(const ExecPlan::User& user, int errorFd) {
 }
 
 std::vector<std::string> buildEnvironment(const SpawnOptions& options) {
-  const auto& extra = options.extraEnv;
-  std::vector<std::string> env;
+  std::vector<std::string_view> inherited;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    auto name = text.substr(0, text.find('='));
-    if (std::ranges::any_of(extra, [&](const auto& pair) { return pair.first == name; })) continue;
-    if (std::ranges::any_of(options.dropInheritedEnv,
-                            [&](const std::string& prefix) { return name.starts_with(prefix); })) {
-      continue;
-    }
-    env.emplace_back(text);
+    inherited.emplace_back(*entry);
   }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  return env;
+  return process_parts::childEnvironment<char>(
+      inherited, options.extraEnv, options.dropInheritedEnv,
+      [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& storage) {
@@ -188,6 +178,9 @@ Result<std::filesystem::path> resolveProgram(const std::filesystem::path& progra
 }
 
 Result<ExecPlan> makePlan(const SpawnOptions& options) {
+  if (auto checked = process_parts::checkOptions(options); !checked) {
+    return std::unexpected(checked.error());
+  }
   auto program = resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());
   ExecPlan plan;
@@ -216,11 +209,10 @@ Result<ExecPlan> makePlan(const SpawnOptions& options) {
 }
 
 // The read end of a pipe that already holds all of the text, its write end closed; an invalid
-// descriptor for no text. The text must fit the pipe, so nothing waits for the child to read.
+// descriptor for no text. The text fits the pipe (checkOptions), so nothing waits for the child
+// to read it.
 Result<UniqueFd> inputPipe(const std::string& text) {
   if (text.empty()) return UniqueFd();
-  constexpr std::size_t kMaxInput = 64 * 1024;
-  if (text.size() > kMaxInput) return std::unexpected(systemError(E2BIG, "standard input"));
   auto pipe = makePipe();
   if (!pipe) return std::unexpected(pipe.error());
   ::fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK);
@@ -312,6 +304,22 @@ class ForkThread {
   int error_ = 0;
 };
 
+// Blocks every signal on the calling thread for its lifetime.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+  ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_{};
+};
+
 void reapNow(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -346,13 +354,14 @@ Result<Started> startChild(const SpawnOptions& options) {
   plan->errorFd = errorPipe->write.get();
   plan->dieWithUs = true;
   plan->parent = ::getpid();
+  plan->ownGroup = options.ownProcessGroup;
 
   auto forked = ForkThread::instance().fork(*plan);
   if (!forked) return std::unexpected(forked.error());
   const pid_t pid = *forked;
 
   // Also set here, so the group exists even before the child has run a single instruction.
-  ::setpgid(pid, pid);
+  if (plan->ownGroup) ::setpgid(pid, pid);
   errorPipe->write.reset();
   if (output) output->write.reset();
   if (auto error = readStartError(errorPipe->read)) {
@@ -364,11 +373,11 @@ Result<Started> startChild(const SpawnOptions& options) {
 
 Error exitError(std::optional<int> status) {
   if (!status) return Error::of(ErrorKind::other, "exit status unknown", "the child was reaped elsewhere");
-  if (WIFEXITED(*status)) return Error::of(ErrorKind::other, "exit status " + std::to_string(WEXITSTATUS(*status)));
+  if (WIFEXITED(*status)) return process_parts::exitStatusError(WEXITSTATUS(*status));
   int signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
   switch (signal) {
     case SIGKILL:
-      return Error::of(ErrorKind::other, "signal: killed");
+      return process_parts::killedError();
     case SIGTERM:
       return Error::of(ErrorKind::other, "signal: terminated");
     default:
@@ -448,63 +457,28 @@ class Child {
   std::optional<int> status_;
 };
 
-// Splits a pipe into lines. Owned by one reading thread.
-class LineReader {
+// The bytes of the output pipe as they come, for the line splitter. Owned by one reading thread.
+class OutputReader {
  public:
-  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {
+  explicit OutputReader(UniqueFd fd) : fd_(std::move(fd)) {
     if (fd_.valid()) buffer_.resize(kReadChunk);
   }
 
-  std::optional<std::string> readLine(std::size_t maxLine) {
-    // One spare byte past the limit, so that a CR right before the LF can still be dropped.
-    const std::size_t keep = maxLine == SIZE_MAX ? maxLine : maxLine + 1;
-    std::string line;
-    bool sawData = false;
-    while (begin_ < end_ || fill()) {
-      sawData = true;
-      const char* first = buffer_.data() + begin_;
-      const char* last = buffer_.data() + end_;
-      const char* lf = std::find(first, last, '\n');
-      auto length = static_cast<std::size_t>(lf - first);
-      line.append(first, std::min(length, keep - std::min(keep, line.size())));
-      begin_ += length;
-      if (lf != last) {
-        ++begin_;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > maxLine) line.resize(maxLine);
-        return line;
-      }
-    }
-    if (!sawData) return std::nullopt;
-    if (line.size() > maxLine) line.resize(maxLine);
-    return line;
-  }
-
- private:
-  bool fill() {
-    if (eof_ || !fd_.valid()) return false;
+  // The next bytes; empty at the end of the output.
+  std::string_view readMore() {
+    if (!fd_.valid()) return {};
     ssize_t n;
     do {
       n = ::read(fd_.get(), buffer_.data(), buffer_.size());
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    return true;
+    return n > 0 ? std::string_view(buffer_.data(), static_cast<std::size_t>(n))
+                 : std::string_view();
   }
 
+ private:
   UniqueFd fd_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
 };
-
-Error timeoutError() { return Error::of(ErrorKind::timeout, "timeout"); }
-Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
 
 // Reads what is in the pipe now without blocking. False once the pipe reached its end.
 bool drainAvailable(int fd, std::string& output) {
@@ -521,59 +495,36 @@ bool drainAvailable(int fd, std::string& output) {
   }
 }
 
-}  // namespace
+// A child of Process::spawn.
+class SpawnedChild final : public process_parts::StartedChild {
+ public:
+  SpawnedChild(pid_t pid, UniqueFd output) : child_(pid), output_(std::move(output)) {}
 
-struct Process::Impl {
-  Impl(pid_t pid, UniqueFd output, TextEncoding encoding)
-      : child(pid), reader(std::move(output)), encoding(encoding) {}
-  Child child;
-  LineReader reader;
-  TextEncoding encoding;
+  void kill() override { child_.kill(); }
+  void interrupt() override { child_.interrupt(); }
+  Result<void> wait() override { return child_.wait(); }
+  [[nodiscard]] int pid() const override { return child_.pid(); }
+  std::string_view readMore() override { return output_.readMore(); }
+
+ private:
+  Child child_;
+  OutputReader output_;
 };
 
-Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
+}  // namespace
 
-Result<Process> Process::spawn(const SpawnOptions& options) {
+Result<std::unique_ptr<process_parts::StartedChild>> process_parts::startProcess(
+    const SpawnOptions& options) {
   auto started = startChild(options);
   if (!started) return std::unexpected(started.error());
-  return Process(
-      std::make_unique<Impl>(started->pid, std::move(started->output), options.outputEncoding));
+  return std::make_unique<SpawnedChild>(started->pid, std::move(started->output));
 }
-
-std::optional<std::string> Process::readLine(std::size_t maxLine) {
-  if (!impl_) return std::nullopt;
-  auto line = impl_->reader.readLine(maxLine);
-  if (line && impl_->encoding == TextEncoding::console) line = consoleTextToUtf8(std::move(*line));
-  return line;
-}
-
-void Process::kill() {
-  if (impl_) impl_->child.kill();
-}
-
-void Process::interrupt() {
-  if (impl_) impl_->child.interrupt();
-}
-
-Result<void> Process::wait() {
-  if (!impl_) return std::unexpected(Error::of(ErrorKind::other, "no process"));
-  return impl_->child.wait();
-}
-
-int Process::pid() const { return impl_ ? impl_->child.pid() : -1; }
 
 Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milliseconds deadline,
                                  std::stop_token stop) {
-  using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + deadline;
-  if (stop.stop_requested()) return std::unexpected(canceledError());
-
-  SpawnOptions captured = options;
-  captured.captureOutput = true;
-  auto started = startChild(captured);
+  process_parts::Capture capture(options, deadline, stop);
+  if (stop.stop_requested()) return std::unexpected(*capture.reasonToEnd());
+  auto started = startChild(capture.options());
   if (!started) return std::unexpected(started.error());
   Child child(started->pid);
   UniqueFd output = std::move(started->output);
@@ -583,40 +534,27 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
   UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
   posix::StopWake wake(stop);
 
-  std::string text;
   bool outputOpen = true;
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) {
+    if (auto reason = capture.reasonToEnd()) {
       child.kill();
       (void)child.wait();
-      return std::unexpected(timeoutError());
+      return std::unexpected(std::move(*reason));
     }
-    int timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    int timeout = static_cast<int>(capture.left().count());
     if (!exitFd.valid()) timeout = std::min(timeout, 10);
     pollfd fds[3] = {{outputOpen ? output.get() : -1, POLLIN, 0}, {wake.fd(), POLLIN, 0},
                      {exitFd.get(), POLLIN, 0}};
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return std::unexpected(systemError(errno, "poll"));
-    if (stop.stop_requested()) {
-      child.kill();
-      (void)child.wait();
-      return std::unexpected(canceledError());
-    }
-    if (outputOpen && fds[0].revents != 0) outputOpen = drainAvailable(output.get(), text);
+    if (stop.stop_requested()) continue;
+    if (outputOpen && fds[0].revents != 0) outputOpen = drainAvailable(output.get(), capture.text);
     bool exited = exitFd.valid() ? fds[2].revents != 0 : child.hasExited();
     if (exited) break;
   }
   // Whatever the child wrote is in the pipe by now. A grandchild may hold the pipe open for as long
   // as it likes, so the end of the pipe is not waited for.
-  if (outputOpen) drainAvailable(output.get(), text);
-  if (options.outputEncoding == TextEncoding::console) text = consoleTextToUtf8(std::move(text));
-  auto status = child.wait();
-  if (!status) {
-    auto error = status.error();
-    error.detail = text.substr(text.size() - std::min(text.size(), kErrorDetailTail));
-    return std::unexpected(std::move(error));
-  }
-  return CaptureResult{std::move(text)};
+  if (outputOpen) drainAvailable(output.get(), capture.text);
+  return capture.result(child.wait());
 }
 
 Result<void> spawnDetached(const SpawnOptions& options) {
@@ -648,7 +586,10 @@ Result<void> spawnDetached(const SpawnOptions& options) {
   plan->newSession = true;
 
   // Double fork: the middle process ends at once and is reaped here, so the program is adopted by
-  // init (or the nearest subreaper) and never becomes our zombie.
+  // init (or the nearest subreaper) and never becomes our zombie. Forked with every signal
+  // blocked, like the children of the fork thread: until the child has reset them, a signal would
+  // run one of our handlers in it.
+  BlockedSignals blocked;
   pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(systemError(errno, "fork"));
   if (middle == 0) {

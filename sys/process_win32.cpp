@@ -2,15 +2,13 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <climits>
 #include <mutex>
 #include <string_view>
 
-#include "sys/console_text.hpp"
 #include "sys/handle_win32.hpp"
 #include "sys/output_pipe_win32.hpp"
 #include "sys/path_text.hpp"
+#include "sys/process_parts.hpp"
 #include "sys/program_search_win32.hpp"
 #include "sys/trusted_folder_win32.hpp"
 #include "sys/wide_text_win32.hpp"
@@ -19,12 +17,10 @@
 namespace tavrin::sys {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using win32::OutputPipe;
 using win32::PipeReader;
 using win32::UniqueHandle;
 
-constexpr std::size_t kErrorDetailTail = 2048;
 // The exit code TerminateProcess leaves on a child we end; wait() reports such an end as a kill.
 constexpr UINT kKilledExitCode = 1;
 constexpr int kStartAttempts = 3;
@@ -36,36 +32,25 @@ Error systemError(DWORD error, std::string detail) {
 // Our environment without the dropped variables and with the extra ones added or replacing ours
 // (names compared without regard to case, as Windows does), as a CreateProcess block.
 std::wstring environmentBlock(const SpawnOptions& options) {
-  std::vector<std::pair<std::wstring, std::wstring>> wideExtra;
+  std::vector<std::pair<std::wstring, std::wstring>> extra;
   for (const auto& [name, value] : options.extraEnv) {
-    wideExtra.emplace_back(win32::toUtf16(name), win32::toUtf16(value));
+    extra.emplace_back(win32::toUtf16(name), win32::toUtf16(value));
   }
   std::vector<std::wstring> dropped;
   for (const auto& prefix : options.dropInheritedEnv) dropped.push_back(win32::toUtf16(prefix));
-  std::wstring block;
-  if (wchar_t* strings = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-      std::wstring_view text(entry);
-      // Names such as "=C:" (the current folder of a drive) begin with "=".
-      auto name = text.substr(0, text.find(L'=', 1));
-      if (std::ranges::any_of(wideExtra, [&](const auto& pair) { return win32::sameTextIgnoringCase(pair.first, name); })) {
-        continue;
-      }
-      if (std::ranges::any_of(dropped, [&](const std::wstring& prefix) {
-            return name.size() >= prefix.size() &&
-                   win32::sameTextIgnoringCase(name.substr(0, prefix.size()), prefix);
-          })) {
-        continue;
-      }
-      block.append(text);
-      block.push_back(L'\0');
-    }
-    ::FreeEnvironmentStringsW(strings);
+  std::vector<std::wstring_view> inherited;
+  wchar_t* strings = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    inherited.emplace_back(entry);
   }
-  for (const auto& [name, value] : wideExtra) {
-    block += name + L"=" + value;
+  std::wstring block;
+  for (const auto& entry : process_parts::childEnvironment<wchar_t>(inherited, extra, dropped,
+                                                                    win32::sameTextIgnoringCase)) {
+    block += entry;
     block.push_back(L'\0');
   }
+  if (strings != nullptr) ::FreeEnvironmentStringsW(strings);
   block.push_back(L'\0');
   return block;
 }
@@ -232,50 +217,18 @@ Result<UniqueHandle> openNullDevice() {
   if (null == INVALID_HANDLE_VALUE) return std::unexpected(systemError(::GetLastError(), "open NUL"));
   return UniqueHandle(null);
 }
-// Splits a child's output into lines; the lines end with the child (see PipeReader::readWhile).
-// Owned by one reading thread.
-class LineReader {
+// The bytes of a child's output as they come, for the line splitter; the output ends with the
+// child (see PipeReader::readWhile). Owned by one reading thread.
+class OutputReader {
  public:
-  LineReader(UniqueHandle pipe, HANDLE child) : pipe_(std::move(pipe)), child_(child) {}
+  OutputReader(UniqueHandle pipe, HANDLE child) : pipe_(std::move(pipe)), child_(child) {}
 
-  std::optional<std::string> readLine(std::size_t maxLine) {
-    // One spare byte past the limit, so that a CR right before the LF can still be dropped.
-    const std::size_t keep = maxLine == SIZE_MAX ? maxLine : maxLine + 1;
-    std::string line;
-    bool sawData = false;
-    while (begin_ < end_ || fill()) {
-      sawData = true;
-      const char* first = pipe_.data(0).data() + begin_;
-      const char* last = pipe_.data(0).data() + end_;
-      const char* lf = std::find(first, last, '\n');
-      auto length = static_cast<std::size_t>(lf - first);
-      line.append(first, std::min(length, keep - std::min(keep, line.size())));
-      begin_ += length;
-      if (lf != last) {
-        ++begin_;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > maxLine) line.resize(maxLine);
-        return line;
-      }
-    }
-    if (!sawData) return std::nullopt;
-    if (line.size() > maxLine) line.resize(maxLine);
-    return line;
-  }
+  // The next bytes; empty at the end of the output.
+  std::string_view readMore() { return pipe_.data(pipe_.readWhile(child_)); }
 
  private:
-  bool fill() {
-    std::size_t got = pipe_.readWhile(child_);
-    if (got == 0) return false;
-    begin_ = 0;
-    end_ = got;
-    return true;
-  }
-
   PipeReader pipe_;
   HANDLE child_;  // owned by the Child beside this reader
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
 };
 
 // One started child. kill(), interrupt() and wait() may run on different threads. The process
@@ -337,8 +290,8 @@ class Child {
     }
     if (code == 0) return {};
     std::lock_guard lock(mutex_);
-    if (killed_ && code == kKilledExitCode) return std::unexpected(Error::of(ErrorKind::other, "signal: killed"));
-    return std::unexpected(Error::of(ErrorKind::other, "exit status " + std::to_string(code)));
+    if (killed_ && code == kKilledExitCode) return std::unexpected(process_parts::killedError());
+    return std::unexpected(process_parts::exitStatusError(code));
   }
 
  private:
@@ -363,13 +316,10 @@ HANDLE ownStream(DWORD which, HANDLE null) {
 }
 
 // The read end of a pipe that already holds all of the text, its write end closed; an empty
-// handle for no text. The pipe is made large enough, so nothing waits for the child to read.
+// handle for no text. The pipe is made large enough for it (at most 64 KiB: checkOptions), so
+// nothing waits for the child to read.
 Result<UniqueHandle> inputPipe(const std::string& text) {
   if (text.empty()) return UniqueHandle();
-  constexpr std::size_t kMaxInput = 64 * 1024;
-  if (text.size() > kMaxInput) {
-    return std::unexpected(systemError(ERROR_INSUFFICIENT_BUFFER, "standard input"));
-  }
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!::CreatePipe(&read, &write, nullptr, static_cast<DWORD>(text.size()))) {
@@ -386,6 +336,9 @@ Result<UniqueHandle> inputPipe(const std::string& text) {
 }
 
 Result<Started> startChild(const SpawnOptions& options) {
+  if (auto checked = process_parts::checkOptions(options); !checked) {
+    return std::unexpected(checked.error());
+  }
   auto program = win32::resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());
   // Held until CreateProcessW has returned: nobody can change or swap the checked file meanwhile.
@@ -434,75 +387,49 @@ Result<Started> startChild(const SpawnOptions& options) {
                  output ? std::move(output->read) : UniqueHandle()};
 }
 
-Error timeoutError() { return Error::of(ErrorKind::timeout, "timeout"); }
-Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
+// A child of Process::spawn.
+class SpawnedChild final : public process_parts::StartedChild {
+ public:
+  explicit SpawnedChild(Started started)
+      : child_(std::move(started.process), started.pid),
+        output_(std::move(started.output), child_.handle()) {}
+
+  void kill() override { child_.kill(); }
+  void interrupt() override { child_.interrupt(); }
+  Result<void> wait() override { return child_.wait(); }
+  [[nodiscard]] int pid() const override { return static_cast<int>(child_.pid()); }
+  std::string_view readMore() override { return output_.readMore(); }
+
+ private:
+  Child child_;
+  OutputReader output_;  // reads while child_ holds the process handle
+};
 
 }  // namespace
 
-struct Process::Impl {
-  Impl(Started started, TextEncoding encoding)
-      : child(std::move(started.process), started.pid),
-        reader(std::move(started.output), child.handle()),
-        encoding(encoding) {}
-  Child child;
-  LineReader reader;
-  TextEncoding encoding;
-};
-
-Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
-
-Result<Process> Process::spawn(const SpawnOptions& options) {
+Result<std::unique_ptr<process_parts::StartedChild>> process_parts::startProcess(
+    const SpawnOptions& options) {
   auto started = startChild(options);
   if (!started) return std::unexpected(started.error());
-  return Process(std::make_unique<Impl>(std::move(*started), options.outputEncoding));
+  return std::make_unique<SpawnedChild>(std::move(*started));
 }
-
-std::optional<std::string> Process::readLine(std::size_t maxLine) {
-  if (!impl_) return std::nullopt;
-  auto line = impl_->reader.readLine(maxLine);
-  if (line && impl_->encoding == TextEncoding::console) line = consoleTextToUtf8(std::move(*line));
-  return line;
-}
-
-void Process::kill() {
-  if (impl_) impl_->child.kill();
-}
-
-void Process::interrupt() {
-  if (impl_) impl_->child.interrupt();
-}
-
-Result<void> Process::wait() {
-  if (!impl_) return std::unexpected(Error::of(ErrorKind::other, "no process"));
-  return impl_->child.wait();
-}
-
-int Process::pid() const { return impl_ ? static_cast<int>(impl_->child.pid()) : -1; }
 
 Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milliseconds deadline,
                                  std::stop_token stop) {
-  const auto until = Clock::now() + deadline;
-  if (stop.stop_requested()) return std::unexpected(canceledError());
-
-  SpawnOptions captured = options;
-  captured.captureOutput = true;
-  auto started = startChild(captured);
+  process_parts::Capture capture(options, deadline, stop);
+  if (stop.stop_requested()) return std::unexpected(*capture.reasonToEnd());
+  auto started = startChild(capture.options());
   if (!started) return std::unexpected(started.error());
   Child child(std::move(started->process), started->pid);
   PipeReader output(std::move(started->output));
   win32::StopEvent wake(stop);
 
-  std::string text;
-  auto keep = [&](std::size_t got) { text.append(output.data(got)); };
+  auto keep = [&](std::size_t got) { capture.text.append(output.data(got)); };
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0 || stop.stop_requested()) {
+    if (auto reason = capture.reasonToEnd()) {
       child.kill();
       (void)child.wait();
-      return std::unexpected(stop.stop_requested() ? canceledError() : timeoutError());
+      return std::unexpected(std::move(*reason));
     }
     // Whatever is in the pipe is taken at once; only an empty pipe is waited on.
     if (std::size_t got = output.readSome(false)) {
@@ -513,7 +440,7 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
     DWORD count = 1;
     if (wake.valid()) handles[count++] = wake.get();
     if (output.pending()) handles[count++] = output.event();
-    const auto timeout = static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+    const auto timeout = static_cast<DWORD>(capture.left().count());
     const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (stop.stop_requested()) continue;
     if (woke == WAIT_FAILED) return std::unexpected(systemError(::GetLastError(), "wait"));
@@ -521,20 +448,16 @@ Result<CaptureResult> runCapture(const SpawnOptions& options, std::chrono::milli
   }
   // A grandchild may hold the pipe open for as long as it likes: only what the child wrote counts.
   while (std::size_t got = output.readRest()) keep(got);
-  if (options.outputEncoding == TextEncoding::console) text = consoleTextToUtf8(std::move(text));
-  auto status = child.wait();
-  if (!status) {
-    auto error = status.error();
-    error.detail = text.substr(text.size() - std::min(text.size(), kErrorDetailTail));
-    return std::unexpected(std::move(error));
-  }
-  return CaptureResult{std::move(text)};
+  return capture.result(child.wait());
 }
 
 Result<void> spawnDetached(const SpawnOptions& options) {
   if (options.runAsUser) {
     return std::unexpected(Error::of(ErrorKind::other, "不能以别的账户启动程序",
                                      "runAsUser is not supported on Windows"));
+  }
+  if (auto checked = process_parts::checkOptions(options); !checked) {
+    return std::unexpected(checked.error());
   }
   auto program = win32::resolveProgram(options.program);
   if (!program) return std::unexpected(program.error());

@@ -3,13 +3,19 @@
 // program with a failure status.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/integration/program_fixture.hpp"
+#include "tests/support/running_processes.hpp"
 
 namespace tavrin {
 namespace {
@@ -22,24 +28,24 @@ struct Outcome {
   std::string pkexecInput;      // what came on its standard input
 };
 
-// Runs the program as an ordinary user (nobody, when the tests run as root) with only the fake
-// pkexec on its PATH. The fake writes down whether the port was free when it was asked.
-Outcome startUnelevated(int pkexecStatus,
-                        std::vector<std::pair<std::string, std::string>> env = {}) {
+// The program started as an ordinary user (nobody, when the tests run as root) with only the
+// stand-in pkexec of the test on its PATH.
+struct Unelevated {
   test::TempDir dir;
+  std::filesystem::path record;  // where the stand-in writes down what it saw
+  Result<sys::Process> process = std::unexpected(Error::of(ErrorKind::other, "not started"));
+};
+
+std::unique_ptr<Unelevated> startUnelevated(const std::string& pkexecScript,
+                                            std::vector<std::pair<std::string, std::string>> env) {
+  auto run = std::make_unique<Unelevated>();
+  const auto& dir = run->dir;
   // The build folder may not be open to other users; a copy in a folder of our own is.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   const auto program = dir / "tavrin";
   std::filesystem::copy_file(TAVRIN_BINARY, program);
-  const auto record = dir / "pkexec-saw";
-  test::writeFile(dir / "pkexec",
-                  "#!/bin/bash\n"
-                  "if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then held=held; "
-                  "else held=free; fi\n"
-                  "echo \"port $held, $# arguments\" > '" + record.string() + "'\n"
-                  "printf '%s\\n' \"$@\" > '" + record.string() + ".args'\n"
-                  "/bin/cat > '" + record.string() + ".stdin'\n"
-                  "exit " + std::to_string(pkexecStatus) + "\n");
+  run->record = dir / "pkexec-saw";
+  test::writeFile(dir / "pkexec", pkexecScript);
   std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::all);
 
   env.emplace_back("PATH", dir.path().string());
@@ -50,22 +56,45 @@ Outcome startUnelevated(int pkexecStatus,
     options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
     options.program = "/usr/bin/setpriv";
   }
+  run->process = sys::Process::spawn(options);
+  return run;
+}
+
+// With a stand-in that writes down whether the port was free when it was asked, and ends with
+// the given status.
+Outcome askAndEnd(int pkexecStatus, std::vector<std::pair<std::string, std::string>> env = {}) {
+  const std::string record = "\"${0%/*}/pkexec-saw\"";
+  auto run = startUnelevated(
+      "#!/bin/bash\n"
+      "if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then held=held; "
+      "else held=free; fi\n"
+      "echo \"port $held, $# arguments\" > " +
+          record +
+          "\n"
+          "printf '%s\\n' \"$@\" > " +
+          record +
+          ".args\n"
+          "/bin/cat > " +
+          record +
+          ".stdin\n"
+          "exit " +
+          std::to_string(pkexecStatus) + "\n",
+      std::move(env));
   Outcome outcome;
-  auto process = sys::Process::spawn(options);
-  if (!process) {
-    outcome.exit = std::unexpected(process.error());
+  if (!run->process) {
+    outcome.exit = std::unexpected(run->process.error());
     return outcome;
   }
-  while (auto line = process->readLine()) outcome.output += *line + "\n";
-  outcome.exit = process->wait();
-  outcome.pkexecSaw = test::readFile(record);
-  outcome.pkexecArguments = test::readFile(record.string() + ".args");
-  outcome.pkexecInput = test::readFile(record.string() + ".stdin");
+  while (auto line = run->process->readLine()) outcome.output += *line + "\n";
+  outcome.exit = run->process->wait();
+  outcome.pkexecSaw = test::readFile(run->record);
+  outcome.pkexecArguments = test::readFile(run->record.string() + ".args");
+  outcome.pkexecInput = test::readFile(run->record.string() + ".stdin");
   return outcome;
 }
 
 TEST(Elevation, ARefusalIsSaidAndFails) {
-  auto refused = startUnelevated(126);
+  auto refused = askAndEnd(126);
   ASSERT_FALSE(refused.exit) << refused.output;
   EXPECT_EQ(refused.exit.error().message, "exit status 1");
   EXPECT_NE(refused.output.find("需要管理员权限才能创建虚拟网卡。\n请用 root 身份运行"),
@@ -75,7 +104,7 @@ TEST(Elevation, ARefusalIsSaidAndFails) {
 }
 
 TEST(Elevation, AGrantedStartEndsWithTheElevatedProgram) {
-  auto granted = startUnelevated(0);
+  auto granted = askAndEnd(0);
   EXPECT_TRUE(granted.exit) << granted.output;
   EXPECT_EQ(granted.output.find("需要管理员权限"), std::string::npos) << granted.output;
   EXPECT_TRUE(granted.pkexecSaw.starts_with("port free,")) << granted.pkexecSaw;
@@ -85,8 +114,8 @@ TEST(Elevation, AGrantedStartEndsWithTheElevatedProgram) {
 // takes none from its user) and no proxy address, which may hold a password and comes on
 // standard input instead. env is named by its full path, not looked up in the user's PATH.
 TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
-  auto granted = startUnelevated(0, {{"https_proxy", "http://user:pa55word@127.0.0.1:9"},
-                                     {"NO_PROXY", "intra.example"}});
+  auto granted = askAndEnd(
+      0, {{"https_proxy", "http://user:pa55word@127.0.0.1:9"}, {"NO_PROXY", "intra.example"}});
   EXPECT_TRUE(granted.exit) << granted.output;
   const auto& args = granted.pkexecArguments;
   EXPECT_TRUE(args.starts_with("/usr/bin/env\n")) << args;
@@ -98,6 +127,50 @@ TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
       << granted.pkexecInput;
   EXPECT_NE(granted.pkexecInput.find("NO_PROXY=intra.example\n"), std::string::npos)
       << granted.pkexecInput;
+}
+
+// pkexec becomes the elevated copy, and that ends its core when a signal asks it to: the stand-in
+// starts a child of its own and ends it on SIGINT, SIGTERM or SIGHUP. While the program waits for
+// pkexec, a signal to it (or a Ctrl+C, which the terminal sends to its whole process group) must
+// reach pkexec too; and the program must still end, not wait on for a pkexec that never ends.
+TEST(Elevation, AnInterruptWhileWaitingEndsPkexecAndWhatItStarted) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool toTheGroup;  // as the terminal sends Ctrl+C
+  };
+  const std::string standIn =
+      "#!/bin/bash\n"
+      "here=\"${0%/*}\"\n"
+      "/bin/sleep 120 &\n"
+      "child=$!\n"
+      "trap 'kill $child; wait $child; exit 130' INT TERM HUP\n"
+      "echo \"$$ $child\" > \"$here/pids.tmp\"\n"
+      "/bin/mv \"$here/pids.tmp\" \"$here/pids\"\n"
+      "wait $child\n";
+  for (const Case& c : {Case{"SIGINT", SIGINT, false}, Case{"SIGTERM", SIGTERM, false},
+                        Case{"Ctrl+C", SIGINT, true}}) {
+    SCOPED_TRACE(c.name);
+    auto run = startUnelevated(standIn, {});
+    ASSERT_TRUE(run->process) << run->process.error().message;
+    const auto pids = run->dir / "pids";
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(pids); }));
+    int pkexec = 0;
+    int itsChild = 0;
+    std::istringstream(test::readFile(pids)) >> pkexec >> itsChild;
+    ASSERT_GT(pkexec, 0);
+    ASSERT_GT(itsChild, 0);
+
+    const int waiting = run->process->pid();
+    ::kill(c.toTheGroup ? -waiting : waiting, c.signal);
+    EXPECT_TRUE(test::waitFor([&] { return test::processGone(pkexec); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::processGone(itsChild));
+    // Without the fix the stand-in would sleep on: everything in the group goes now.
+    if (!test::processGone(pkexec)) run->process->kill();
+    std::string output;
+    while (auto line = run->process->readLine()) output += *line + "\n";
+    EXPECT_TRUE(run->process->wait()) << output;
+  }
 }
 
 }  // namespace

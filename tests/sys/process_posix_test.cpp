@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -124,6 +126,39 @@ TEST(ProcessPosix, ChildGetsNullStdinAndNoOtherDescriptors) {
   EXPECT_TRUE(process->wait());
   EXPECT_NE(listing.find("0 -> /dev/null"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("leaky-descriptor"), std::string::npos) << listing;
+}
+
+// The program ignores SIGPIPE (and whoever started it may have had it ignore others, as nohup
+// does SIGHUP); the fork thread blocks every signal. A child must start with none of that: an
+// ignored signal passes through exec. Every way of starting a child reports its own mask.
+TEST(ProcessPosix, ChildrenStartWithNoSignalIgnoredOrBlocked) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedPipe {};
+  struct sigaction savedUsr2 {};
+  sigaction(SIGPIPE, &ignore, &savedPipe);
+  sigaction(SIGUSR2, &ignore, &savedUsr2);
+  test::TempDir dir;
+  const std::string report = "grep -E '^Sig(Ign|Blk)' /proc/self/status";
+  const std::string expected = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+
+  auto spawned = Process::spawn(shell(report));
+  ASSERT_TRUE(spawned);
+  const auto fromSpawn = readAll(*spawned);
+  auto captured = runCapture(shell(report), 10s);
+  ASSERT_TRUE(
+      spawnDetached(shell(report + " > " + (dir / "detached").string() + ".tmp && mv " +
+                          (dir / "detached").string() + ".tmp " + (dir / "detached").string())));
+  const bool detachedReported =
+      test::waitFor([&] { return std::filesystem::exists(dir / "detached"); });
+
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  sigaction(SIGUSR2, &savedUsr2, nullptr);
+  EXPECT_EQ(fromSpawn, expected);
+  ASSERT_TRUE(captured) << captured.error().message;
+  EXPECT_EQ(captured->output, expected);
+  ASSERT_TRUE(detachedReported);
+  EXPECT_EQ(test::readFile(dir / "detached"), expected);
 }
 
 TEST(ProcessPosix, DestructorKillsAndReapsChild) {

@@ -181,6 +181,55 @@ TEST(Process, MissingProgramFailsInSpawn) {
   EXPECT_FALSE(process.error().message.empty());
 }
 
+// What no system could carry as meant is refused by every way of starting, before anything runs:
+// a NUL byte would cut an argument short or, in a Windows environment block, start a variable of
+// its own; a name with "=" sets another variable than the one named.
+TEST(Process, OptionsNoSystemCouldCarryAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::size_t inputSize;
+    const char* message;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"NUL in an argument", {"line", "a" + nul + "b"}, {}, 0, "启动参数里有不能用的字符"},
+      {"NUL in a value", {}, {{"TAVRIN_X", "a" + nul + "OTHER=b"}}, 0, "启动参数里有不能用的字符"},
+      {"= in a name", {}, {{"PATH=x", "y"}}, 0, "启动参数里有不能用的字符"},
+      {"empty name", {}, {{"", "y"}}, 0, "启动参数里有不能用的字符"},
+      {"input over 64 KiB", {}, {}, 64 * 1024 + 1, "交给程序的输入太长"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto marker = dir / "ran";
+    auto options = child(c.args);
+    options.args.insert(options.args.begin(), {"write", marker.string(), "ran"});
+    options.extraEnv = c.env;
+    options.standardInput = std::string(c.inputSize, 'i');
+    auto spawned = Process::spawn(options);
+    ASSERT_FALSE(spawned);
+    EXPECT_EQ(spawned.error().message, c.message);
+    auto captured = runCapture(options, 5s);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().message, c.message);
+    if (c.inputSize == 0) {  // a detached start takes no input
+      auto detached = spawnDetached(options);
+      ASSERT_FALSE(detached);
+      EXPECT_EQ(detached.error().message, c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+TEST(Process, InputOfExactlyTheLargestSizeIsTaken) {
+  auto options = child({"env", "UNUSED_NAME"});
+  options.standardInput = std::string(64 * 1024, 'i');
+  auto result = runCapture(options, 5s);
+  EXPECT_TRUE(result) << result.error().message;
+}
+
 TEST(RunCapture, ReturnsJoinedOutputOnSuccess) {
   auto result = runCapture(child({"line", "out", "stderr", "err", "crlf", "out2"}), 5s);
   ASSERT_TRUE(result) << result.error().message;
