@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sys/http_client.hpp"
+#include "sys/http_session_pool.hpp"
 #include "sys/http_transport.hpp"
 
 namespace tavrin::sys {
@@ -44,10 +45,6 @@ constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBuffer = 64 * 1024;
 // A session rarely talks to more than a server and its redirect target; the room is for proxies.
 constexpr long kConnectionsPerSession = 8;
-// Idle connections are handed on for about as long as servers keep them open, and only so many:
-// a download leaves one set per worker.
-constexpr std::chrono::seconds kIdleFor{90};
-constexpr std::size_t kMaxIdleSessions = 16;
 
 // libcurl is looked up when the first request starts instead of being linked: it brings some
 // thirty libraries with it (two TLS stacks, Kerberos, LDAP, SSH, ...), and loading them costs the
@@ -531,7 +528,6 @@ Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::
 struct HttpConnections {
   MultiHandle multi;
   std::string origin;  // of the latest request
-  Clock::time_point idleSince{};
 };
 
 struct HttpClient::Shared {
@@ -560,43 +556,12 @@ struct HttpClient::Shared {
 
   // Idle connections to the origin when there are any, else a new empty set.
   std::unique_ptr<HttpConnections> take(const std::string& origin) {
-    std::vector<std::unique_ptr<HttpConnections>> expired;
-    std::unique_ptr<HttpConnections> found;
-    {
-      std::lock_guard lock(idleMu);
-      const auto now = Clock::now();
-      std::erase_if(idle, [&](auto& entry) {
-        if (now - entry->idleSince <= kIdleFor) return false;
-        expired.push_back(std::move(entry));
-        return true;
-      });
-      auto match = std::ranges::find(idle.rbegin(), idle.rend(), origin,
-                                     [](const auto& entry) { return entry->origin; });
-      if (match != idle.rend()) {
-        found = std::move(*match);
-        idle.erase(std::next(match).base());
-      }
-    }
-    // Closing connections may take a moment (TLS says goodbye), so never under the lock.
-    expired.clear();
-    if (found) return found;
+    if (auto found = idle.take(origin)) return found;
     auto fresh = std::make_unique<HttpConnections>();
     fresh->multi.reset(curlApi.multi_init());
     if (!fresh->multi) return nullptr;
     curlApi.multi_setopt(fresh->multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSession);
     return fresh;
-  }
-
-  void giveBack(std::unique_ptr<HttpConnections> connections) {
-    // Declared before the lock, so the oldest set is closed after the lock is released.
-    std::unique_ptr<HttpConnections> dropped;
-    connections->idleSince = Clock::now();
-    std::lock_guard lock(idleMu);
-    idle.push_back(std::move(connections));
-    if (idle.size() > kMaxIdleSessions) {
-      dropped = std::move(idle.front());
-      idle.erase(idle.begin());
-    }
   }
 
   static void lockData(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -610,8 +575,7 @@ struct HttpClient::Shared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::once_flag shareOnce;
   ShareHandle share;  // declared before the connections that used it, so it is cleaned up last
-  std::mutex idleMu;
-  std::vector<std::unique_ptr<HttpConnections>> idle;  // oldest first
+  HttpSessionPool<HttpConnections> idle;
 };
 
 HttpClient::HttpClient(ProxyRule proxyRule)
@@ -625,18 +589,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
   return session.send(request, std::move(stop), onHeaders, onBody);
 }
 
-void HttpClient::closeIdle() {
-  std::vector<std::unique_ptr<HttpConnections>> idle;
-  {
-    std::lock_guard lock(shared_->idleMu);
-    idle.swap(shared_->idle);
-  }
-}
+void HttpClient::closeIdle() { shared_->idle.closeAll(); }
 
 HttpSession::HttpSession(HttpClient& client) : client_(&client) {}
 
 HttpSession::~HttpSession() {
-  if (connections_) client_->shared_->giveBack(std::move(connections_));
+  if (connections_) {
+    std::string origin = connections_->origin;
+    client_->shared_->idle.giveBack(std::move(origin), std::move(connections_));
+  }
 }
 
 HttpSession::HttpSession(HttpSession&& other) noexcept

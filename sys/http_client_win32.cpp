@@ -30,6 +30,7 @@
 
 #include "sys/http_client.hpp"
 #include "sys/http_header_block.hpp"
+#include "sys/http_session_pool.hpp"
 #include "sys/http_transport.hpp"
 #include "sys/proxy_address.hpp"
 #include "sys/wide_text_win32.hpp"
@@ -50,10 +51,6 @@ constexpr std::chrono::milliseconds kGatherFor{20};
 // WinHTTP's own time limits only bound a request that has no watchdog of its own (30 s for a read
 // by default would cut a slow but moving download short): five minutes, like curl's connect limit.
 constexpr int kLibraryLimitMs = 300'000;
-// Idle connection sets are handed on for about as long as servers keep connections open, and only
-// so many: a download leaves one set per worker.
-constexpr std::chrono::seconds kIdleFor{90};
-constexpr std::size_t kMaxIdleSessions = 16;
 
 // WinHTTP's own words for an error number, in the system's language.
 std::string systemText(DWORD code) {
@@ -602,7 +599,6 @@ struct HttpConnections {
   // One WinHTTP session per proxy route ("" is direct), each with the connections it keeps.
   std::vector<std::pair<std::string, InternetHandle>> routes;
   std::string origin;  // of the latest request
-  Clock::time_point idleSince{};
 
   Result<HINTERNET> route(const std::string& proxyServer) {
     for (auto& [server, session] : routes) {
@@ -618,46 +614,8 @@ struct HttpConnections {
 struct HttpClient::Shared {
   explicit Shared(ProxyRule rule) : proxyRule(std::move(rule)) {}
 
-  // Idle connections to the origin when there are any, else a new empty set.
-  std::unique_ptr<HttpConnections> take(const std::string& origin) {
-    std::vector<std::unique_ptr<HttpConnections>> expired;
-    std::unique_ptr<HttpConnections> found;
-    {
-      std::lock_guard lock(idleMu);
-      const auto now = Clock::now();
-      std::erase_if(idle, [&](auto& entry) {
-        if (now - entry->idleSince <= kIdleFor) return false;
-        expired.push_back(std::move(entry));
-        return true;
-      });
-      auto match = std::ranges::find(idle.rbegin(), idle.rend(), origin,
-                                     [](const auto& entry) { return entry->origin; });
-      if (match != idle.rend()) {
-        found = std::move(*match);
-        idle.erase(std::next(match).base());
-      }
-    }
-    // Closing connections may take a moment (TLS says goodbye), so never under the lock.
-    expired.clear();
-    if (found) return found;
-    return std::make_unique<HttpConnections>();
-  }
-
-  void giveBack(std::unique_ptr<HttpConnections> connections) {
-    // Declared before the lock, so the oldest set is closed after the lock is released.
-    std::unique_ptr<HttpConnections> dropped;
-    connections->idleSince = Clock::now();
-    std::lock_guard lock(idleMu);
-    idle.push_back(std::move(connections));
-    if (idle.size() > kMaxIdleSessions) {
-      dropped = std::move(idle.front());
-      idle.erase(idle.begin());
-    }
-  }
-
   const ProxyRule proxyRule;
-  std::mutex idleMu;
-  std::vector<std::unique_ptr<HttpConnections>> idle;  // oldest first
+  HttpSessionPool<HttpConnections> idle;
 };
 
 HttpClient::HttpClient(ProxyRule proxyRule)
@@ -671,18 +629,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
   return session.send(request, std::move(stop), onHeaders, onBody);
 }
 
-void HttpClient::closeIdle() {
-  std::vector<std::unique_ptr<HttpConnections>> idle;
-  {
-    std::lock_guard lock(shared_->idleMu);
-    idle.swap(shared_->idle);
-  }
-}
+void HttpClient::closeIdle() { shared_->idle.closeAll(); }
 
 HttpSession::HttpSession(HttpClient& client) : client_(&client) {}
 
 HttpSession::~HttpSession() {
-  if (connections_) client_->shared_->giveBack(std::move(connections_));
+  if (connections_) {
+    std::string origin = connections_->origin;
+    client_->shared_->idle.giveBack(std::move(origin), std::move(connections_));
+  }
 }
 
 HttpSession::HttpSession(HttpSession&& other) noexcept
@@ -710,7 +665,8 @@ Result<HttpResponse> HttpSession::send(const HttpRequest& request, std::stop_tok
 
   // Connections are handed on between sessions that start with the same origin and proxy.
   const std::string origin = httpOriginOf(request.url, proxyUrl);
-  if (!connections_) connections_ = shared.take(origin);
+  if (!connections_) connections_ = shared.idle.take(origin);
+  if (!connections_) connections_ = std::make_unique<HttpConnections>();
   connections_->origin = origin;
   auto session = connections_->route(proxy ? proxy->server : std::string());
   if (!session) return std::unexpected(session.error());

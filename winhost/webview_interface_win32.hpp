@@ -24,6 +24,7 @@ constexpr std::size_t createController = 3;  // ICoreWebView2Environment
 constexpr std::size_t putIsVisible = 4;      // ICoreWebView2Controller
 constexpr std::size_t putBounds = 6;
 constexpr std::size_t moveFocus = 12;
+constexpr std::size_t notifyParentWindowPositionChanged = 23;
 constexpr std::size_t close = 24;
 constexpr std::size_t getCoreWebView2 = 25;
 constexpr std::size_t navigate = 5;  // ICoreWebView2
