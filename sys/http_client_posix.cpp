@@ -583,14 +583,9 @@ HttpClient::HttpClient(ProxyRule proxyRule)
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token stop,
-                                      const HeadersSink& onHeaders, const BodySink& onBody) {
-  HttpSession session(*this);
-  return session.send(request, std::move(stop), onHeaders, onBody);
-}
-
 void HttpClient::closeIdle() { shared_->idle.closeAll(); }
 
+// Here rather than in http_client.cpp: these need the platform's own connection sets.
 HttpSession::HttpSession(HttpClient& client) : client_(&client) {}
 
 HttpSession::~HttpSession() {

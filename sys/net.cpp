@@ -106,7 +106,8 @@ Result<std::vector<std::string>> resolveHost(std::string_view host,
 
   auto& abandoned = AbandonedLookups::instance();
   if (!abandoned.roomForMore()) {
-    return std::unexpected(Error::of(ErrorKind::dns, "too many lookups pending", std::string(host)));
+    return std::unexpected(
+        Error::of(ErrorKind::dns, "too many lookups pending", std::string(host)));
   }
   auto lookup = std::make_shared<Lookup>(host);
   std::jthread thread;

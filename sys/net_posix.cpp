@@ -137,8 +137,8 @@ bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit) 
   }
 }
 
-Result<void> tcpConnect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,
-                        std::stop_token stop) {
+Result<void> tcpConnect(std::string_view host, std::uint16_t port,
+                        std::chrono::milliseconds timeout, std::stop_token stop) {
   posix::StopWake wake(stop);
   return net::connectToAnyAddress(host, timeout, stop,
                                   [&](const std::string& address, Clock::time_point until) {

@@ -145,8 +145,8 @@ bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit) 
   return ::WSAPoll(&watched, 1, static_cast<int>(wait)) != 0;
 }
 
-Result<void> tcpConnect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,
-                        std::stop_token stop) {
+Result<void> tcpConnect(std::string_view host, std::uint16_t port,
+                        std::chrono::milliseconds timeout, std::stop_token stop) {
   win32::StopEvent wake(stop);
   HANDLE stopEvent = stop.stop_possible() ? wake.get() : nullptr;
   return net::connectToAnyAddress(host, timeout, stop,

@@ -111,8 +111,9 @@ void* viewMethods[6];
 Object view{viewMethods};
 
 // ICoreWebView2Controller: 4 put_IsVisible, 6 put_Bounds, 12 MoveFocus,
-// 23 NotifyParentWindowPositionChanged, 24 Close, 25 get_CoreWebView2. put_Bounds takes the rectangle by value, as the real interface declares
-// it; the x64 convention hands it over by address, which is what the host does.
+// 23 NotifyParentWindowPositionChanged, 24 Close, 25 get_CoreWebView2. put_Bounds takes the
+// rectangle by value, as the real interface declares it; the x64 convention hands it over by
+// address, which is what the host does.
 HRESULT STDMETHODCALLTYPE putIsVisible(void*, BOOL visible) {
   record("visible " + std::to_string(visible));
   return S_OK;
