@@ -107,8 +107,8 @@ std::optional<std::uint32_t> loopbackListenerProcess(std::uint16_t port) {
        process.increment(error)) {
     const std::string name = process->path().filename().string();
     std::uint32_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr !=
-        name.data() + name.size()) {
+    if (name.empty() || std::from_chars(name.data(), name.data() + name.size(), pid).ptr !=
+                            name.data() + name.size()) {
       continue;
     }
     std::error_code fdError;
