@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "sys/http_client.hpp"
+#include "sys/http_header_block.hpp"
 #include "sys/http_session_pool.hpp"
 #include "sys/http_transport.hpp"
 
@@ -166,24 +166,6 @@ class MultiAttachment {
   CURLMcode status_;
 };
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-int parseStatusLine(std::string_view line) {
-  auto space = line.find(' ');
-  if (space == std::string_view::npos) return 0;
-  auto rest = trim(line.substr(space + 1));
-  int status = 0;
-  std::from_chars(rest.data(), rest.data() + rest.size(), status);
-  return status;
-}
-
 // State of one exchange, shared with curl's callbacks on the calling thread.
 struct Transfer {
   Transfer(const HttpRequest& req, const HeadersSink& headersSink, const BodySink& bodySink)
@@ -215,7 +197,7 @@ struct Transfer {
         url == nullptr) {
       return true;  // nothing for curl to follow, or curl knows no better than we do
     }
-    std::string target = resolveLocation(url, trim(*location));
+    std::string target = resolveLocation(url, *location);
     if (redirects.follow(target)) return true;
     refusedRedirect = std::move(target);
     return false;
@@ -227,7 +209,7 @@ struct Transfer {
     if (status < 200) return false;
     if (!request.followRedirects || status < 300 || status >= 400) return true;
     auto location = response.header("Location");
-    return !location || trim(*location).empty();
+    return !location || location->empty();
   }
 
   void readTransferInfo() {
@@ -286,24 +268,18 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-  auto& headers = transfer.response.headers;
-  if (line.starts_with("HTTP/")) {
-    // Each hop (1xx, redirect) starts afresh: only the final response's headers are reported.
-    headers.clear();
-    transfer.response.status = parseStatusLine(line);
-  } else if (line.empty()) {
+  if (line.empty()) {
     if (transfer.isFinalStatus()) {
       transfer.finalHeadersIn = true;
       transfer.lastProgress = Clock::now();
     } else if (transfer.response.status >= 300 && !transfer.mayFollowRedirect()) {
       return 0;  // ends the transfer before curl follows the redirect
     }
-  } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second.append(" ").append(trim(line));
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                         std::string(trim(line.substr(colon + 1))));
+    return length;
   }
+  // Each hop (1xx, redirect) starts afresh with its status line: only the final response's
+  // headers are reported.
+  addHeaderLine(line, transfer.response.status, transfer.response.headers);
   return length;
 }
 
