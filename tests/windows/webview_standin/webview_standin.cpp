@@ -265,7 +265,7 @@ LRESULT CALLBACK messageWindowProcedure(HWND window, UINT message, WPARAM first,
       return 0;
     }
     case moveDue: {
-      // The player moves the window once the view is up: the view must hear of its new place.
+      // As the player would, the window is moved once the view is up; the view must hear of it.
       RECT place{};
       GetWindowRect(hostWindow, &place);
       SetWindowPos(hostWindow, nullptr, place.left + 40, place.top + 30, 0, 0,
