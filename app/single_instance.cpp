@@ -1,5 +1,6 @@
 #include "app/single_instance.hpp"
 
+#include "sys/foreground.hpp"
 #include "sys/http_client.hpp"
 #include "sys/os.hpp"
 #include "sys/path_text.hpp"
@@ -29,10 +30,14 @@ std::string handOffFailureText(std::uint16_t port,
 Result<void> handOffToRunningInstance(std::uint16_t port, std::chrono::milliseconds limit) {
   std::optional<std::filesystem::path> ourProgram;
   if (auto self = sys::programPath()) ourProgram = std::move(*self);
-  const auto holder = sys::loopbackListenerProgram(port);
+  const auto holderProcess = sys::loopbackListenerProcess(port);
+  const auto holder = holderProcess ? sys::processProgram(*holderProcess) : std::nullopt;
   if (!mayHandOffTo(holder, ourProgram, sys::isSameFile)) {
     return std::unexpected(Error::user(handOffFailureText(port, holder)));
   }
+  // The player started this copy, so it may bring a window to the front and the running one may
+  // not; it passes that on before asking, or the window would only flash in the taskbar.
+  sys::allowForegroundWindow(holderProcess);
   // Direct connection (no proxy rule) and no key: showing the window is the one request the
   // running instance takes from anyone, and asks for nothing in return.
   sys::HttpClient client;

@@ -13,6 +13,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token stop,
+                                      const HeadersSink& onHeaders, const BodySink& onBody) {
+  HttpSession session(*this);
+  return session.send(request, std::move(stop), onHeaders, onBody);
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalsIgnoreCase(key, name)) return value;

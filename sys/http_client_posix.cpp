@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "sys/http_client.hpp"
+#include "sys/http_header_block.hpp"
+#include "sys/http_session_pool.hpp"
 #include "sys/http_transport.hpp"
 
 namespace tavrin::sys {
@@ -44,10 +45,6 @@ constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBuffer = 64 * 1024;
 // A session rarely talks to more than a server and its redirect target; the room is for proxies.
 constexpr long kConnectionsPerSession = 8;
-// Idle connections are handed on for about as long as servers keep them open, and only so many:
-// a download leaves one set per worker.
-constexpr std::chrono::seconds kIdleFor{90};
-constexpr std::size_t kMaxIdleSessions = 16;
 
 // libcurl is looked up when the first request starts instead of being linked: it brings some
 // thirty libraries with it (two TLS stacks, Kerberos, LDAP, SSH, ...), and loading them costs the
@@ -169,24 +166,6 @@ class MultiAttachment {
   CURLMcode status_;
 };
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-int parseStatusLine(std::string_view line) {
-  auto space = line.find(' ');
-  if (space == std::string_view::npos) return 0;
-  auto rest = trim(line.substr(space + 1));
-  int status = 0;
-  std::from_chars(rest.data(), rest.data() + rest.size(), status);
-  return status;
-}
-
 // State of one exchange, shared with curl's callbacks on the calling thread.
 struct Transfer {
   Transfer(const HttpRequest& req, const HeadersSink& headersSink, const BodySink& bodySink)
@@ -218,7 +197,7 @@ struct Transfer {
         url == nullptr) {
       return true;  // nothing for curl to follow, or curl knows no better than we do
     }
-    std::string target = resolveLocation(url, trim(*location));
+    std::string target = resolveLocation(url, *location);
     if (redirects.follow(target)) return true;
     refusedRedirect = std::move(target);
     return false;
@@ -230,7 +209,7 @@ struct Transfer {
     if (status < 200) return false;
     if (!request.followRedirects || status < 300 || status >= 400) return true;
     auto location = response.header("Location");
-    return !location || trim(*location).empty();
+    return !location || location->empty();
   }
 
   void readTransferInfo() {
@@ -289,24 +268,18 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-  auto& headers = transfer.response.headers;
-  if (line.starts_with("HTTP/")) {
-    // Each hop (1xx, redirect) starts afresh: only the final response's headers are reported.
-    headers.clear();
-    transfer.response.status = parseStatusLine(line);
-  } else if (line.empty()) {
+  if (line.empty()) {
     if (transfer.isFinalStatus()) {
       transfer.finalHeadersIn = true;
       transfer.lastProgress = Clock::now();
     } else if (transfer.response.status >= 300 && !transfer.mayFollowRedirect()) {
       return 0;  // ends the transfer before curl follows the redirect
     }
-  } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second.append(" ").append(trim(line));
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                         std::string(trim(line.substr(colon + 1))));
+    return length;
   }
+  // Each hop (1xx, redirect) starts afresh with its status line: only the final response's
+  // headers are reported.
+  addHeaderLine(line, transfer.response.status, transfer.response.headers);
   return length;
 }
 
@@ -531,7 +504,6 @@ Result<HttpResponse> perform(Transfer& transfer, const std::string& proxy, std::
 struct HttpConnections {
   MultiHandle multi;
   std::string origin;  // of the latest request
-  Clock::time_point idleSince{};
 };
 
 struct HttpClient::Shared {
@@ -560,43 +532,12 @@ struct HttpClient::Shared {
 
   // Idle connections to the origin when there are any, else a new empty set.
   std::unique_ptr<HttpConnections> take(const std::string& origin) {
-    std::vector<std::unique_ptr<HttpConnections>> expired;
-    std::unique_ptr<HttpConnections> found;
-    {
-      std::lock_guard lock(idleMu);
-      const auto now = Clock::now();
-      std::erase_if(idle, [&](auto& entry) {
-        if (now - entry->idleSince <= kIdleFor) return false;
-        expired.push_back(std::move(entry));
-        return true;
-      });
-      auto match = std::ranges::find(idle.rbegin(), idle.rend(), origin,
-                                     [](const auto& entry) { return entry->origin; });
-      if (match != idle.rend()) {
-        found = std::move(*match);
-        idle.erase(std::next(match).base());
-      }
-    }
-    // Closing connections may take a moment (TLS says goodbye), so never under the lock.
-    expired.clear();
-    if (found) return found;
+    if (auto found = idle.take(origin)) return found;
     auto fresh = std::make_unique<HttpConnections>();
     fresh->multi.reset(curlApi.multi_init());
     if (!fresh->multi) return nullptr;
     curlApi.multi_setopt(fresh->multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSession);
     return fresh;
-  }
-
-  void giveBack(std::unique_ptr<HttpConnections> connections) {
-    // Declared before the lock, so the oldest set is closed after the lock is released.
-    std::unique_ptr<HttpConnections> dropped;
-    connections->idleSince = Clock::now();
-    std::lock_guard lock(idleMu);
-    idle.push_back(std::move(connections));
-    if (idle.size() > kMaxIdleSessions) {
-      dropped = std::move(idle.front());
-      idle.erase(idle.begin());
-    }
   }
 
   static void lockData(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -610,8 +551,7 @@ struct HttpClient::Shared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::once_flag shareOnce;
   ShareHandle share;  // declared before the connections that used it, so it is cleaned up last
-  std::mutex idleMu;
-  std::vector<std::unique_ptr<HttpConnections>> idle;  // oldest first
+  HttpSessionPool<HttpConnections> idle;
 };
 
 HttpClient::HttpClient(ProxyRule proxyRule)
@@ -619,24 +559,16 @@ HttpClient::HttpClient(ProxyRule proxyRule)
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token stop,
-                                      const HeadersSink& onHeaders, const BodySink& onBody) {
-  HttpSession session(*this);
-  return session.send(request, std::move(stop), onHeaders, onBody);
-}
+void HttpClient::closeIdle() { shared_->idle.closeAll(); }
 
-void HttpClient::closeIdle() {
-  std::vector<std::unique_ptr<HttpConnections>> idle;
-  {
-    std::lock_guard lock(shared_->idleMu);
-    idle.swap(shared_->idle);
-  }
-}
-
+// Here rather than in http_client.cpp: these need the platform's own connection sets.
 HttpSession::HttpSession(HttpClient& client) : client_(&client) {}
 
 HttpSession::~HttpSession() {
-  if (connections_) client_->shared_->giveBack(std::move(connections_));
+  if (connections_) {
+    std::string origin = connections_->origin;
+    client_->shared_->idle.giveBack(std::move(origin), std::move(connections_));
+  }
 }
 
 HttpSession::HttpSession(HttpSession&& other) noexcept

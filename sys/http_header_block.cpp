@@ -27,6 +27,19 @@ int statusOf(std::string_view line) {
 
 }  // namespace
 
+void addHeaderLine(std::string_view line, int& status, HttpHeaders& headers) {
+  if (line.starts_with("HTTP/")) {
+    status = statusOf(line);
+    headers.clear();
+  } else if ((line.starts_with(' ') || line.starts_with('\t')) && !headers.empty()) {
+    auto more = trim(line);
+    if (!more.empty()) headers.back().second.append(" ").append(more);
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                         std::string(trim(line.substr(colon + 1))));
+  }
+}
+
 HeaderBlock parseHeaderBlock(std::string_view text) {
   HeaderBlock block;
   while (!text.empty()) {
@@ -34,16 +47,7 @@ HeaderBlock parseHeaderBlock(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-
-    if (line.starts_with("HTTP/")) {
-      block = {statusOf(line), {}};
-    } else if ((line.starts_with(' ') || line.starts_with('\t')) && !block.headers.empty()) {
-      auto more = trim(line);
-      if (!more.empty()) block.headers.back().second.append(" ").append(more);
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-      block.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                 std::string(trim(line.substr(colon + 1))));
-    }
+    addHeaderLine(line, block.status, block.headers);
   }
   return block;
 }

@@ -15,6 +15,11 @@ struct HeaderBlock {
   HttpHeaders headers;
 };
 
+// Takes one line of a header block, without its line end: a status line ("HTTP/1.1 200 OK")
+// starts the next response afresh, a line that begins with a blank continues the header before
+// it, "Name: value" adds a header; anything else is passed over. Names and values are trimmed.
+void addHeaderLine(std::string_view line, int& status, HttpHeaders& headers);
+
 // Reads the last response in the text (a block may follow a 100 Continue), folding continuation
 // lines into the header before them. Lines end in CRLF or LF.
 HeaderBlock parseHeaderBlock(std::string_view text);

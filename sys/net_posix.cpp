@@ -10,23 +10,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "sys/fd_posix.hpp"
+#include "sys/net_common.hpp"
 
 namespace tavrin::sys {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using net::canceledError;
+using net::Clock;
+using net::timeoutError;
 using posix::errnoText;
 using posix::UniqueFd;
-
-Error timeoutError(std::string detail) { return Error::of(ErrorKind::timeout, "timeout", std::move(detail)); }
-Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
 
 std::string resolverText(int status, int savedErrno) {
   return status == EAI_SYSTEM ? errnoText(savedErrno) : std::string(::gai_strerror(status));
@@ -54,75 +50,6 @@ std::vector<std::string> addressTexts(const addrinfo* list) {
   return texts;
 }
 
-// One getaddrinfo call on its own thread. Everything the thread touches is in this record, shared
-// with the caller, so the caller may give up and return while the thread still runs.
-struct Lookup {
-  explicit Lookup(std::string_view name) : host(name) {}
-  const std::string host;
-  std::mutex mutex;
-  std::condition_variable_any finishedChanged;
-  bool finished = false;
-  int status = 0;
-  int savedErrno = 0;
-  std::vector<std::string> addresses;
-};
-
-void runLookup(const std::shared_ptr<Lookup>& lookup) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
-  addrinfo* raw = nullptr;
-  int status = ::getaddrinfo(lookup->host.c_str(), nullptr, &hints, &raw);
-  int savedErrno = errno;
-  AddrInfoList list(raw);
-  auto addresses = status == 0 ? addressTexts(list.get()) : std::vector<std::string>{};
-  {
-    std::lock_guard lock(lookup->mutex);
-    lookup->status = status;
-    lookup->savedErrno = savedErrno;
-    lookup->addresses = std::move(addresses);
-    lookup->finished = true;
-  }
-  lookup->finishedChanged.notify_all();
-}
-
-// getaddrinfo cannot be interrupted, so a lookup that misses its caller's deadline keeps running.
-// Its thread is parked here and joined once it has finished (checked whenever a lookup starts), so
-// no thread is ever detached and none outlives the record it writes to. The list is deliberately
-// never destroyed: at exit the process must not wait for a stuck resolver, and the threads touch
-// nothing but their own shared records. The cap keeps a dead resolver from piling up threads.
-class AbandonedLookups {
- public:
-  static AbandonedLookups& instance() {
-    static auto& lookups = *new AbandonedLookups();  // never destroyed, see above
-    return lookups;
-  }
-
-  // False when too many earlier lookups are still stuck in the resolver.
-  bool roomForMore() {
-    std::lock_guard lock(mutex_);
-    std::erase_if(parked_, [](Parked& parked) {
-      std::lock_guard lookupLock(parked.lookup->mutex);
-      return parked.lookup->finished;  // the jthread joins as it is erased; it has already returned
-    });
-    return parked_.size() < kLimit;
-  }
-
-  void park(std::jthread thread, std::shared_ptr<Lookup> lookup) {
-    std::lock_guard lock(mutex_);
-    parked_.push_back({std::move(lookup), std::move(thread)});
-  }
-
- private:
-  static constexpr std::size_t kLimit = 32;
-  struct Parked {
-    std::shared_ptr<Lookup> lookup;
-    std::jthread thread;
-  };
-  std::mutex mutex_;
-  std::vector<Parked> parked_;
-};
-
 // A literal address as a socket address; never asks a name server.
 std::optional<sockaddr_storage> numericAddress(const std::string& text, std::uint16_t port, socklen_t& length) {
   addrinfo hints{};
@@ -147,8 +74,7 @@ Error connectError(int error, const std::string& where) {
 }
 
 int pollTimeout(Clock::time_point until) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  return static_cast<int>(std::min<long long>(net::millisecondsLeft(until), INT_MAX));
 }
 
 Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::time_point until,
@@ -211,63 +137,33 @@ bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit) 
   }
 }
 
-Result<std::vector<std::string>> resolveHost(std::string_view host, std::chrono::milliseconds deadline,
-                                             std::stop_token stop) {
-  const auto until = Clock::now() + deadline;
-  if (stop.stop_requested()) return std::unexpected(canceledError());
-  if (host.empty()) return std::unexpected(Error::of(ErrorKind::dns, "empty host name"));
-  if (auto literal = parseIp(host)) return std::vector<std::string>{formatIp(*literal)};
-
-  auto& abandoned = AbandonedLookups::instance();
-  if (!abandoned.roomForMore()) {
-    return std::unexpected(Error::of(ErrorKind::dns, "too many lookups pending", std::string(host)));
-  }
-  auto lookup = std::make_shared<Lookup>(host);
-  std::jthread thread;
-  try {
-    thread = std::jthread([lookup] { runLookup(lookup); });
-  } catch (const std::system_error& error) {
-    return std::unexpected(Error::of(ErrorKind::dns, "could not start the lookup", error.what()));
-  }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->finishedChanged.wait_until(lock, stop, until, [&] { return lookup->finished; })) {
-    lock.unlock();
-    abandoned.park(std::move(thread), std::move(lookup));
-    if (stop.stop_requested()) return std::unexpected(canceledError());
-    return std::unexpected(timeoutError("resolve " + std::string(host)));
-  }
-  if (lookup->status != 0) {
-    return std::unexpected(
-        Error::of(ErrorKind::dns, resolverText(lookup->status, lookup->savedErrno), std::string(host)));
-  }
-  if (lookup->addresses.empty()) {
-    return std::unexpected(Error::of(ErrorKind::dns, "no address", std::string(host)));
-  }
-  return std::move(lookup->addresses);
-}
-
-Result<void> tcpConnect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,
-                        std::stop_token stop) {
-  const auto until = Clock::now() + timeout;
-  std::vector<std::string> addresses;
-  if (isLiteralIp(host)) {
-    // Given as is: a zone ("fe80::1%eth0") must reach the socket address.
-    addresses.emplace_back(host);
-  } else {
-    auto resolved = resolveHost(host, timeout, stop);
-    if (!resolved) return std::unexpected(resolved.error());
-    addresses = std::move(*resolved);
-  }
+Result<void> tcpConnect(std::string_view host, std::uint16_t port,
+                        std::chrono::milliseconds timeout, std::stop_token stop) {
   posix::StopWake wake(stop);
-  Error last;
-  for (const auto& address : addresses) {
-    auto connected = connectTo(address, port, until, stop, wake.fd());
-    if (connected) return {};
-    last = connected.error();
-    // The time-out covers all addresses together.
-    if (last.kind == ErrorKind::canceled || last.kind == ErrorKind::timeout) break;
-  }
-  return std::unexpected(std::move(last));
+  return net::connectToAnyAddress(host, timeout, stop,
+                                  [&](const std::string& address, Clock::time_point until) {
+                                    return connectTo(address, port, until, stop, wake.fd());
+                                  });
 }
+
+namespace net {
+
+Result<void> networkReady() { return {}; }
+
+Result<std::vector<std::string>> systemLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
+  addrinfo* raw = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &raw);
+  const int savedErrno = errno;
+  AddrInfoList list(raw);
+  if (status != 0) {
+    return std::unexpected(Error::of(ErrorKind::dns, resolverText(status, savedErrno), host));
+  }
+  return addressTexts(list.get());
+}
+
+}  // namespace net
 
 }  // namespace tavrin::sys

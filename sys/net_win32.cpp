@@ -5,26 +5,23 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "sys/handle_win32.hpp"
+#include "sys/net_common.hpp"
 #include "sys/wide_text_win32.hpp"
 #include "sys/winsock_win32.hpp"
 
 namespace tavrin::sys {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using net::canceledError;
+using net::Clock;
+using net::timeoutError;
 using win32::UniqueHandle;
 using win32::UniqueSocket;
 
-Error timeoutError(std::string detail) { return Error::of(ErrorKind::timeout, "timeout", std::move(detail)); }
-Error canceledError() { return Error::of(ErrorKind::canceled, "canceled"); }
 Error noWinsockError() { return Error::of(ErrorKind::other, win32::errorText(WSASYSNOTREADY), "WSAStartup"); }
 
 struct AddrInfoFree {
@@ -41,72 +38,6 @@ std::vector<std::string> addressTexts(const ADDRINFOW* list) {
   }
   return texts;
 }
-
-// One GetAddrInfoW call on its own thread. Everything the thread touches is in this record, shared
-// with the caller, so the caller may give up and return while the thread still runs.
-struct Lookup {
-  explicit Lookup(std::string_view name) : host(name) {}
-  const std::string host;
-  std::mutex mutex;
-  std::condition_variable_any finishedChanged;
-  bool finished = false;
-  int status = 0;
-  std::vector<std::string> addresses;
-};
-
-void runLookup(const std::shared_ptr<Lookup>& lookup) {
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
-  ADDRINFOW* raw = nullptr;
-  // Host names may hold non-ASCII letters; the wide call takes them as they are.
-  const int status = ::GetAddrInfoW(win32::toUtf16(lookup->host).c_str(), nullptr, &hints, &raw);
-  AddrInfoList list(raw);
-  auto addresses = status == 0 ? addressTexts(list.get()) : std::vector<std::string>{};
-  {
-    std::lock_guard lock(lookup->mutex);
-    lookup->status = status;
-    lookup->addresses = std::move(addresses);
-    lookup->finished = true;
-  }
-  lookup->finishedChanged.notify_all();
-}
-
-// GetAddrInfoW cannot be interrupted, so a lookup that misses its caller's deadline keeps running.
-// Its thread is parked here and joined once it has finished (checked whenever a lookup starts), so
-// no thread is ever detached and none outlives the record it writes to. The list is deliberately
-// never destroyed: at exit the process must not wait for a stuck resolver, and the threads touch
-// nothing but their own shared records. The cap keeps a dead resolver from piling up threads.
-class AbandonedLookups {
- public:
-  static AbandonedLookups& instance() {
-    static auto& lookups = *new AbandonedLookups();  // never destroyed, see above
-    return lookups;
-  }
-
-  bool roomForMore() {
-    std::lock_guard lock(mutex_);
-    std::erase_if(parked_, [](Parked& parked) {
-      std::lock_guard lookupLock(parked.lookup->mutex);
-      return parked.lookup->finished;
-    });
-    return parked_.size() < kLimit;
-  }
-
-  void park(std::jthread thread, std::shared_ptr<Lookup> lookup) {
-    std::lock_guard lock(mutex_);
-    parked_.push_back({std::move(lookup), std::move(thread)});
-  }
-
- private:
-  static constexpr std::size_t kLimit = 32;
-  struct Parked {
-    std::shared_ptr<Lookup> lookup;
-    std::jthread thread;
-  };
-  std::mutex mutex_;
-  std::vector<Parked> parked_;
-};
 
 // A literal address as a socket address; never asks a name server. A zone ("fe80::1%12") is
 // kept in the scope id.
@@ -134,8 +65,7 @@ Error connectError(int error, const std::string& where) {
 }
 
 DWORD waitTimeout(Clock::time_point until) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+  return static_cast<DWORD>(std::min<long long>(net::millisecondsLeft(until), INFINITE - 1));
 }
 
 Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::time_point until,
@@ -215,66 +145,38 @@ bool waitForSocketInput(std::uintptr_t socket, std::chrono::milliseconds limit) 
   return ::WSAPoll(&watched, 1, static_cast<int>(wait)) != 0;
 }
 
-Result<std::vector<std::string>> resolveHost(std::string_view host, std::chrono::milliseconds deadline,
-                                             std::stop_token stop) {
-  const auto until = Clock::now() + deadline;
-  if (stop.stop_requested()) return std::unexpected(canceledError());
-  if (host.empty()) return std::unexpected(Error::of(ErrorKind::dns, "empty host name"));
-  if (auto literal = parseIp(host)) return std::vector<std::string>{formatIp(*literal)};
-  if (!win32::winsockReady()) return std::unexpected(noWinsockError());
-
-  auto& abandoned = AbandonedLookups::instance();
-  if (!abandoned.roomForMore()) {
-    return std::unexpected(Error::of(ErrorKind::dns, "too many lookups pending", std::string(host)));
-  }
-  auto lookup = std::make_shared<Lookup>(host);
-  std::jthread thread;
-  try {
-    thread = std::jthread([lookup] { runLookup(lookup); });
-  } catch (const std::system_error& error) {
-    return std::unexpected(Error::of(ErrorKind::dns, "could not start the lookup", error.what()));
-  }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->finishedChanged.wait_until(lock, stop, until, [&] { return lookup->finished; })) {
-    lock.unlock();
-    abandoned.park(std::move(thread), std::move(lookup));
-    if (stop.stop_requested()) return std::unexpected(canceledError());
-    return std::unexpected(timeoutError("resolve " + std::string(host)));
-  }
-  if (lookup->status != 0) {
-    return std::unexpected(Error::of(ErrorKind::dns, win32::errorText(static_cast<DWORD>(lookup->status)),
-                                     std::string(host)));
-  }
-  if (lookup->addresses.empty()) {
-    return std::unexpected(Error::of(ErrorKind::dns, "no address", std::string(host)));
-  }
-  return std::move(lookup->addresses);
-}
-
-Result<void> tcpConnect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout,
-                        std::stop_token stop) {
-  const auto until = Clock::now() + timeout;
-  if (!win32::winsockReady()) return std::unexpected(noWinsockError());
-  std::vector<std::string> addresses;
-  if (isLiteralIp(host)) {
-    // Given as is: a zone ("fe80::1%12") must reach the socket address.
-    addresses.emplace_back(host);
-  } else {
-    auto resolved = resolveHost(host, timeout, stop);
-    if (!resolved) return std::unexpected(resolved.error());
-    addresses = std::move(*resolved);
-  }
+Result<void> tcpConnect(std::string_view host, std::uint16_t port,
+                        std::chrono::milliseconds timeout, std::stop_token stop) {
   win32::StopEvent wake(stop);
-  Error last;
-  for (const auto& address : addresses) {
-    if (stop.stop_requested()) return std::unexpected(canceledError());
-    auto connected = connectTo(address, port, until, stop, stop.stop_possible() ? wake.get() : nullptr);
-    if (connected) return {};
-    last = connected.error();
-    // The time-out covers all addresses together.
-    if (last.kind == ErrorKind::canceled || last.kind == ErrorKind::timeout) break;
-  }
-  return std::unexpected(std::move(last));
+  HANDLE stopEvent = stop.stop_possible() ? wake.get() : nullptr;
+  return net::connectToAnyAddress(host, timeout, stop,
+                                  [&](const std::string& address, Clock::time_point until) {
+                                    return connectTo(address, port, until, stop, stopEvent);
+                                  });
 }
+
+namespace net {
+
+Result<void> networkReady() {
+  if (!win32::winsockReady()) return std::unexpected(noWinsockError());
+  return {};
+}
+
+Result<std::vector<std::string>> systemLookup(const std::string& host) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
+  ADDRINFOW* raw = nullptr;
+  // Host names may hold non-ASCII letters; the wide call takes them as they are.
+  const int status = ::GetAddrInfoW(win32::toUtf16(host).c_str(), nullptr, &hints, &raw);
+  AddrInfoList list(raw);
+  if (status != 0) {
+    return std::unexpected(
+        Error::of(ErrorKind::dns, win32::errorText(static_cast<DWORD>(status)), host));
+  }
+  return addressTexts(list.get());
+}
+
+}  // namespace net
 
 }  // namespace tavrin::sys

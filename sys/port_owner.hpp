@@ -14,6 +14,11 @@ namespace tavrin::sys {
 // not elevated), or an owner that is the system itself.
 [[nodiscard]] std::optional<std::filesystem::path> loopbackListenerProgram(std::uint16_t port);
 
+// The id of that process, and the executable of a process: loopbackListenerProgram in two steps,
+// for a caller that needs both of one listener. nullopt when the system cannot say, as above.
+[[nodiscard]] std::optional<std::uint32_t> loopbackListenerProcess(std::uint16_t port);
+[[nodiscard]] std::optional<std::filesystem::path> processProgram(std::uint32_t processId);
+
 // The account (user id) that owns the client end of a loopback TCP connection to `serverPort`
 // from `clientPort`: the socket tables of Linux name it for every socket. nullopt when the system
 // cannot say (no such connection; always on Windows, where no other account can read what the

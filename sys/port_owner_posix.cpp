@@ -98,7 +98,7 @@ std::optional<std::string> listeningInode(std::uint16_t port) {
 
 }  // namespace
 
-std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
+std::optional<std::uint32_t> loopbackListenerProcess(std::uint16_t port) {
   const auto inode = listeningInode(port);
   if (!inode) return std::nullopt;
   const std::string wanted = "socket:[" + *inode + "]";
@@ -106,20 +106,32 @@ std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
   for (fs::directory_iterator process("/proc", error), end; !error && process != end;
        process.increment(error)) {
     const std::string name = process->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::uint32_t pid = 0;
+    if (name.empty() || std::from_chars(name.data(), name.data() + name.size(), pid).ptr !=
+                            name.data() + name.size()) {
+      continue;
+    }
     std::error_code fdError;
     for (fs::directory_iterator fd(process->path() / "fd", fdError), fdEnd;
          !fdError && fd != fdEnd; fd.increment(fdError)) {
       std::error_code linkError;
-      if (fs::read_symlink(fd->path(), linkError).native() != wanted || linkError) continue;
-      std::error_code exeError;
-      auto program = fs::read_symlink(process->path() / "exe", exeError);
-      if (exeError) return std::nullopt;
-      return program;
+      if (fs::read_symlink(fd->path(), linkError).native() == wanted && !linkError) return pid;
     }
   }
   // The holder is out of sight: a process of another account, which only root may look into.
   return std::nullopt;
+}
+
+std::optional<fs::path> processProgram(std::uint32_t processId) {
+  std::error_code error;
+  auto program = fs::read_symlink(fs::path("/proc") / std::to_string(processId) / "exe", error);
+  if (error) return std::nullopt;
+  return program;
+}
+
+std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
+  const auto pid = loopbackListenerProcess(port);
+  return pid ? processProgram(*pid) : std::nullopt;
 }
 
 std::optional<unsigned> loopbackClientAccount(std::uint16_t clientPort, std::uint16_t serverPort) {

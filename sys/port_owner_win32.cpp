@@ -74,10 +74,19 @@ win32::UniqueHandle openForIdentity(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
+std::optional<std::uint32_t> loopbackListenerProcess(std::uint16_t port) {
   const auto pid = listenerProcess(port);
   if (!pid || *pid == 0) return std::nullopt;
-  win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  return *pid;
+}
+
+std::optional<fs::path> loopbackListenerProgram(std::uint16_t port) {
+  const auto pid = loopbackListenerProcess(port);
+  return pid ? processProgram(*pid) : std::nullopt;
+}
+
+std::optional<fs::path> processProgram(std::uint32_t processId) {
+  win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
   if (!process.valid()) return std::nullopt;
   std::wstring image(32768, L'\0');
   DWORD length = static_cast<DWORD>(image.size());

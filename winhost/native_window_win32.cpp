@@ -64,13 +64,28 @@ void giveUp(std::string failure) {
   windowFunctions().PostMessageW(mainWindow.load(), giveUpMessage, 0, 0);
 }
 
+// put_Bounds takes the rectangle by value. The x64 convention passes an aggregate of any size
+// but 1, 2, 4 or 8 bytes as the address of a copy the caller made, and that copy must be 16-byte
+// aligned; the callee may write to it, so it is a local of its own. Other conventions (32-bit x86
+// pushes the four fields) would need another call.
+static_assert(sizeof(void*) == 8, "the window host calls the web view with the x64 convention");
+static_assert(sizeof(RECT) == 16, "RECT is passed as a 16-byte aggregate");
+
 void resizeWebView() {
   auto& state = windowThread();
   if (!state.controller) return;
-  RECT bounds{};
+  alignas(16) RECT bounds{};
   windowFunctions().GetClientRect(mainWindow.load(), &bounds);
-  // The method takes the rectangle by value; the x64 convention passes a 16-byte record by address.
   callSlot(state.controller.get(), webviewSlot::putBounds, &bounds);
+}
+
+// The view places its own pop-ups (menus, the input method's candidate window) from where it
+// last knew its parent to be, so it is told whenever the window has moved.
+void tellWebViewWindowMoved() {
+  auto& state = windowThread();
+  if (state.controller) {
+    callSlot(state.controller.get(), webviewSlot::notifyParentWindowPositionChanged);
+  }
 }
 
 void focusWebView() {
@@ -149,6 +164,11 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM first, LPARAM
     }
     case WM_SIZE:
       resizeWebView();
+      return 0;
+    case WM_MOVE:
+      // Sent after every change of position, the system's move loop and SetWindowPos alike;
+      // WM_MOVING comes before the window is at its new place, too early to tell the view.
+      tellWebViewWindowMoved();
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(first) != WA_INACTIVE) focusWebView();

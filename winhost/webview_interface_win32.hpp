@@ -17,6 +17,12 @@ Returned callSlot(void* object, std::size_t slot, Args... args) {
   return reinterpret_cast<Method>(methods[slot])(object, args...);
 }
 
+// Slots count the methods in the order the interface declares them, after IUnknown's three.
+// ICoreWebView2Controller: get_/put_IsVisible 3-4, get_/put_Bounds 5-6, get_/put_ZoomFactor 7-8,
+// add_/remove_ZoomFactorChanged 9-10, SetBoundsAndZoomFactor 11, MoveFocus 12,
+// add_/remove_MoveFocusRequested 13-14, add_/remove_GotFocus 15-16, add_/remove_LostFocus 17-18,
+// add_/remove_AcceleratorKeyPressed 19-20, get_/put_ParentWindow 21-22,
+// NotifyParentWindowPositionChanged 23, Close 24, get_CoreWebView2 25.
 namespace webviewSlot {
 constexpr std::size_t addRef = 1;
 constexpr std::size_t release = 2;
@@ -24,6 +30,7 @@ constexpr std::size_t createController = 3;  // ICoreWebView2Environment
 constexpr std::size_t putIsVisible = 4;      // ICoreWebView2Controller
 constexpr std::size_t putBounds = 6;
 constexpr std::size_t moveFocus = 12;
+constexpr std::size_t notifyParentWindowPositionChanged = 23;
 constexpr std::size_t close = 24;
 constexpr std::size_t getCoreWebView2 = 25;
 constexpr std::size_t navigate = 5;  // ICoreWebView2

@@ -60,6 +60,9 @@ TEST(HandOff, IsNotMadeToAListenerOfAnotherProgram) {
   const auto holder = sys::loopbackListenerProgram(mirror->port());
   ASSERT_TRUE(holder) << "the system did not name the mirror server as the port's holder";
   EXPECT_TRUE(sys::isSameFile(*holder, test::fakeProgram("mirror_server"))) << holder->string();
+  // The id the hand-off lets take the foreground is the listener's own.
+  EXPECT_EQ(sys::loopbackListenerProcess(mirror->port()),
+            std::optional<std::uint32_t>(static_cast<std::uint32_t>(mirror->pid())));
 
   auto handedOff = handOffToRunningInstance(mirror->port());
   ASSERT_FALSE(handedOff);

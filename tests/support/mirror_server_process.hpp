@@ -33,6 +33,7 @@ class MirrorServer {
   [[nodiscard]] static Result<MirrorServer> start(const MirrorOptions& options);
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] int pid() const { return process_.pid(); }
   // "http://127.0.0.1:<port><path>"
   [[nodiscard]] std::string url(std::string_view path = "/file") const;
   // Takes effect from the next request; empty clears the fault.

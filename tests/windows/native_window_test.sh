@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The program's own window under Wine, with the stand-in web view runtime installed where the
-# runtime search looks: the window comes up, the view is sized and sent to the page, the status
-# reports it, the page's window operations reach the window, closing it ends the program; a
-# runtime that crashes leaves the marker that keeps the next start on the browser window, and a
-# runtime that fails cleanly hands over to the browser window at once, which is Edge (a stand-in
-# that records its command line) in application mode on the page. The program runs elevated
-# (Wine reports an administrator): a runtime and a Chrome planted in the user's own LocalAppData
-# are never used, and without an Edge or Chrome of the machine's the page's address is shown in a
-# message instead of being handed to the user's default browser.
+# runtime search looks: the window comes up, the view is sized and sent to the page and hears
+# when the window moves, the status reports it, the page's window operations reach the window,
+# closing it ends the program; a runtime that crashes leaves the marker that keeps the next start
+# on the browser window, and a runtime that fails cleanly hands over to the browser window at
+# once, which is Edge (a stand-in that records its command line) in application mode on the page.
+# The program runs elevated (Wine reports an administrator): a runtime and a Chrome planted in the
+# user's own LocalAppData are never used, and without an Edge or Chrome of the machine's the page's
+# address is shown in a message instead of being handed to the user's default browser.
 #
 #   native_window_test.sh <Tavrin.exe> <EmbeddedBrowserWebView.dll> <msedge.exe>
 #                         <message_box_reader.exe> <work folder>
@@ -187,6 +187,9 @@ recorded "visible 1" || fail "the view was not made visible"
 [ -n "$(api_key)" ] || fail "no api.key beside the settings"
 recorded "navigate http://127.0.0.1:47811/#k=$(api_key)" || fail "the view was not sent to the page with the key"
 recorded "focus 0" || fail "the focus was not moved into the view"
+wait_for "the stand-in to move the window" recorded_match '^host moved to '
+moved_to=$(grep '^host moved to ' "$record" | tail -n 1 | sed 's/^host moved to //')
+recorded "parent moved to $moved_to" || fail "the view was not told the window moved to $moved_to"
 ! recorded "unexpected slot called" || fail "a method-table slot the host must not use was called"
 
 post_window_op shake 409

@@ -82,6 +82,7 @@ LONG references = 0;  // every reference the host takes on our objects, less tho
 
 constexpr UINT environmentDue = WM_APP + 101;
 constexpr UINT controllerDue = WM_APP + 102;
+constexpr UINT moveDue = WM_APP + 103;
 constexpr UINT_PTR watchTimer = 7;
 
 // Common slots 0-2 of every interface.
@@ -109,9 +110,10 @@ HRESULT STDMETHODCALLTYPE navigate(void*, const wchar_t* address) {
 void* viewMethods[6];
 Object view{viewMethods};
 
-// ICoreWebView2Controller: 4 put_IsVisible, 6 put_Bounds, 12 MoveFocus, 24 Close,
-// 25 get_CoreWebView2. put_Bounds takes the rectangle by value, as the real interface declares
-// it; the x64 convention hands it over by address, which is what the host does.
+// ICoreWebView2Controller: 4 put_IsVisible, 6 put_Bounds, 12 MoveFocus,
+// 23 NotifyParentWindowPositionChanged, 24 Close, 25 get_CoreWebView2. put_Bounds takes the
+// rectangle by value, as the real interface declares it; the x64 convention hands it over by
+// address, which is what the host does.
 HRESULT STDMETHODCALLTYPE putIsVisible(void*, BOOL visible) {
   record("visible " + std::to_string(visible));
   return S_OK;
@@ -124,6 +126,15 @@ HRESULT STDMETHODCALLTYPE putBounds(void*, RECT bounds) {
 }
 HRESULT STDMETHODCALLTYPE moveFocus(void*, int reason) {
   record("focus " + std::to_string(reason));
+  return S_OK;
+}
+std::string windowPlace(HWND window) {
+  RECT place{};
+  GetWindowRect(window, &place);
+  return std::to_string(place.left) + " " + std::to_string(place.top);
+}
+HRESULT STDMETHODCALLTYPE parentMoved(void*) {
+  record("parent moved to " + windowPlace(hostWindow));
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE closeController(void*) {
@@ -175,6 +186,7 @@ void fillMethodTables() {
   controllerMethods[4] = reinterpret_cast<void*>(putIsVisible);
   controllerMethods[6] = reinterpret_cast<void*>(putBounds);
   controllerMethods[12] = reinterpret_cast<void*>(moveFocus);
+  controllerMethods[23] = reinterpret_cast<void*>(parentMoved);
   controllerMethods[24] = reinterpret_cast<void*>(closeController);
   controllerMethods[25] = reinterpret_cast<void*>(getCoreWebView2);
   fill(environmentMethods, 4);
@@ -249,6 +261,16 @@ LRESULT CALLBACK messageWindowProcedure(HWND window, UINT message, WPARAM first,
                                          fails ? nullptr : &controller);
       controllerHandler->methods->Release(controllerHandler);
       SetTimer(window, watchTimer, 50, nullptr);
+      if (!fails) PostMessageW(window, moveDue, 0, 0);
+      return 0;
+    }
+    case moveDue: {
+      // As the player would, the window is moved once the view is up; the view must hear of it.
+      RECT place{};
+      GetWindowRect(hostWindow, &place);
+      SetWindowPos(hostWindow, nullptr, place.left + 40, place.top + 30, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      record("host moved to " + windowPlace(hostWindow));
       return 0;
     }
     case WM_TIMER:
