@@ -1,6 +1,10 @@
 // The core supervisor with the EasyTier stand-ins: rooms coming up, members meeting through a
 // node, and every way a run can end.
+// Boost 1.74's asio headers use std::exchange without including <utility>.
+#include <utility>
+
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +75,25 @@ TEST_F(CoreRoom, PlayersMeetThroughTheNode) {
   test::setFakeMode(bob.coreDir, {{"relay", false}, {"latency_ms", 0.4}});
   EXPECT_TRUE(waitFor([&] { return bobRow() && bobRow()->route == "直连"; }));
   EXPECT_EQ(bobRow()->latency, "<1 ms");
+}
+
+// The core prints its whole configuration at every start, one TOML line per log line: section
+// headers and all, it stays in the log and out of the notes.
+TEST_F(CoreRoom, TheCoresConfigurationStaysOutOfTheNotes) {
+  Player alice("alice", {node.uri(), "udp://127.0.0.1:9"});
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().logs, "new listener added"); }));
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "[节点] udp://127.0.0.1:9"); }));
+  auto room = alice.view();
+  for (const char* line : {"Starting easytier from cli with config:", "[network_identity]",
+                           "[[peer]]", "[flags]", "new listener added"}) {
+    EXPECT_TRUE(contains(room.logs, line)) << line;
+    EXPECT_FALSE(contains(room.notes, line)) << line;
+  }
+  for (const auto& note : room.notes) {
+    const auto text = note.substr(9);
+    EXPECT_TRUE(text.starts_with("[节点] ") || text.starts_with("内核")) << note;
+  }
 }
 
 TEST_F(CoreRoom, TheCommandLineCarriesTheRoom) {
@@ -177,6 +200,54 @@ TEST_F(CoreRoom, AnExceptionBecomesTheRoomsError) {
   EXPECT_TRUE(waitFor([&] {
     return contains(alice.view().notes, "[内核] 后台检查出错，已跳过：no interfaces today");
   }));
+}
+
+// Another EasyTier on the machine holds a port of the core's default listeners, so the core
+// exits at once: the room starts again with its listeners on a free port and says so.
+TEST_F(CoreRoom, AHeldListenerPortMovesTheCoreToAFreeOne) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor held(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto heldPort = held.local_endpoint().port();
+  auto environment = test::homeMachine();
+  environment.coreListenerPort = heldPort;  // where this test's stand-in has its defaults
+  Player alice("alice", {node.uri()}, std::move(environment));
+  test::setFakeMode(alice.coreDir, {{"default_listener_port", heldPort}});
+
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return !alice.view().myIP.empty(); })) << alice.view().lastErr;
+  auto args = recordedArgs(alice.coreDir, 11);
+  ASSERT_EQ(args.size(), 11u);
+  ASSERT_TRUE(args[8].starts_with("--listeners=tcp://0.0.0.0:")) << args[8];
+  const std::string port = args[8].substr(args[8].rfind(':') + 1);
+  EXPECT_NE(port, std::to_string(heldPort));
+  EXPECT_EQ(args[9], "--listeners=udp://0.0.0.0:" + port);
+  EXPECT_EQ(args[10], "--peers=" + node.uri());
+
+  auto room = alice.view();
+  EXPECT_TRUE(room.running);
+  EXPECT_EQ(room.lastErr, "");
+  const std::string range =
+      std::to_string(heldPort) + "–" + std::to_string(heldPort + coreDefaultListenerPorts - 1);
+  EXPECT_TRUE(contains(room.notes, "[网络] 内核的默认端口 " + range + " 被别的程序占着")) << [&] {
+    std::string all;
+    for (const auto& note : room.notes) all += note + "\n";
+    return all;
+  }();
+  EXPECT_TRUE(contains(room.notes, "已改用空闲端口 " + port + " 重新启动"));
+}
+
+// A core that fails at start for any other reason is not moved: its error stands.
+TEST_F(CoreRoom, AStartFailureWithFreePortsIsNotRetried) {
+  Player alice("alice", {node.uri()});
+  test::setFakeMode(alice.coreDir, {{"exit_after_ms", 0}, {"exit_code", 1}});
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "内核已退出"); }));
+  auto room = alice.view();
+  EXPECT_FALSE(room.running);
+  EXPECT_EQ(room.lastErr, "内核意外退出（exit status 1），看看下面的日志");
+  EXPECT_FALSE(contains(room.notes, "[网络]"));
+  EXPECT_EQ(recordedArgs(alice.coreDir, 9).size(), 9u);
 }
 
 TEST_F(CoreRoom, ACoreThatDiesIsExplained) {
@@ -500,15 +571,20 @@ TEST(AddLog, KeepsBoundedTailsAndSeparatesNotes) {
   core.addLog("abc\r\n\r\n");
   core.addLog("\r\n\r");
   core.addLog("[节点] tcp://x 可用（3 ms）");
-  core.addLog("内核");
-  core.addLog("plain core output");
+  core.addCoreOutput("plain core output");
+  // What the core prints goes to the log only, also when it looks like one of our own lines.
+  core.addCoreOutput("[network_identity]");
+  core.addCoreOutput("内核");
+  core.addCoreOutput("\r\n");
   auto view = core.view(Core::logLimit);
-  ASSERT_EQ(view.logs.size(), 4u);
+  ASSERT_EQ(view.logs.size(), 5u);
   EXPECT_EQ(view.logs[0].size(), 8 + 1 + 3u);  // "HH:MM:SS abc"
   EXPECT_EQ(view.logs[0][2], ':');
   EXPECT_EQ(view.logs[0].substr(8), " abc");
+  EXPECT_EQ(view.logs[3].substr(9), "[network_identity]");
   ASSERT_EQ(view.notes.size(), 2u);
-  EXPECT_EQ(view.notes[1].substr(9), "内核");
+  EXPECT_EQ(view.notes[0].substr(9), "abc");
+  EXPECT_EQ(view.notes[1].substr(9), "[节点] tcp://x 可用（3 ms）");
 
   for (int i = 0; i < 400; ++i) core.addLog("[x] " + std::to_string(i));
   view = core.view(Core::logLimit);
