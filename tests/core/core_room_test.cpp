@@ -16,6 +16,7 @@
 #include "config/room_code.hpp"
 #include "core/core.hpp"
 #include "core/easytier_command.hpp"
+#include "sys/net.hpp"
 #include "tests/core/room_fixture.hpp"
 
 namespace tavrin {
@@ -239,8 +240,15 @@ TEST_F(CoreRoom, AHeldListenerPortMovesTheCoreToAFreeOne) {
 
 // A core that fails at start for any other reason is not moved: its error stands.
 TEST_F(CoreRoom, AStartFailureWithFreePortsIsNotRetried) {
-  Player alice("alice", {node.uri()});
-  test::setFakeMode(alice.coreDir, {{"exit_after_ms", 0}, {"exit_code", 1}});
+  const auto freePort = sys::freeLocalPort().value_or(1);  // whatever else the machine runs
+  auto environment = test::homeMachine();
+  environment.coreListenerPort = freePort;
+  Player alice("alice", {node.uri()}, std::move(environment));
+  test::setFakeMode(alice.coreDir,
+                    {{"exit_after_ms", 0},
+                     {"exit_code", 1},
+                     {"no_address", true},  // ends before it had an address, as a held port would
+                     {"default_listener_port", freePort}});
   ASSERT_TRUE(alice.core->Start("ABC234", true));
   ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "内核已退出"); }));
   auto room = alice.view();
