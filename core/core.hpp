@@ -121,8 +121,8 @@ class Core {
   // if no Stop, Leave or other start came since that session (else it fails as canceled).
   [[nodiscard]] Result<void> startRoom(const std::string& code, bool isHost, uint16_t listenerPort,
                                        std::optional<uint64_t> afterSession);
-  // On the end of a run that failed before it had an address: when the default listener ports
-  // are held by another program, starts the room again on a free port and returns true.
+  // On the end of a run on the default listeners that failed before it had an address: when those
+  // ports are held by another program, starts the room again on a free port and returns true.
   bool restartOnFreePort(const std::shared_ptr<Run>& run);
   [[nodiscard]] bool defaultListenerPortHeld() const;
   // The part of Start after the checks; it may throw, Start turns that into its error.
