@@ -5,7 +5,8 @@
 // Peers: only `tcp://127.0.0.1:PORT` (or localhost) can be reached, and only if a fake node answers
 // there; anything else logs "connect to peer error" and is tried again, as the real one keeps
 // retrying. An address comes only from a node and only with -d (or is fixed with -i); a lone core
-// has none.
+// has none. Its listeners carry nothing, but each must be able to bind at start: a port another
+// program holds stops it the way it stops the real one.
 
 #include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
