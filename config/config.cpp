@@ -15,9 +15,20 @@ namespace {
 using nlohmann::json;
 
 // Default peer lists that earlier versions wrote into config.json. A file still holding one of
-// them exactly was never edited by its player and moves to today's defaults on load.
-const std::array<std::vector<std::string>, 4>& oldDefaultPeers() {
-  static const std::array<std::vector<std::string>, 4> lists{{
+// them exactly was never edited by its player and moves to today's defaults on load. The older
+// lists name placeholder hosts under ".invalid" that can never resolve; a list the player edited
+// keeps them, as any address the player chose.
+const std::array<std::vector<std::string>, 5>& oldDefaultPeers() {
+  static const std::array<std::vector<std::string>, 5> lists{{
+      {"wss://relay.tavrin.invalid/", "tcp://aliyun.tavrin.invalid:51010",
+       "udp://aliyun.tavrin.invalid:51010", "ws://aliyun.tavrin.invalid:51011/",
+       "tcp://public.easytier.top:11010", "udp://public.easytier.top:11010",
+       "ws://public.easytier.top:11011/", "wss://public.easytier.top:11012/",
+       "tcp://shanghai.tavrin.invalid:7910", "udp://shanghai.tavrin.invalid:7910",
+       "ws://shanghai.tavrin.invalid:7911/", "wss://shanghai.tavrin.invalid:7912/",
+       "wss://cloudflare.tavrin.invalid/", "tcp://us-a.tavrin.invalid:11010",
+       "wss://us-a.tavrin.invalid:11011/", "tcp://public.kkrainbow.top:11010",
+       "udp://public.kkrainbow.top:11010"},
       {"tcp://aliyun.tavrin.invalid:51010", "udp://aliyun.tavrin.invalid:51010",
        "ws://aliyun.tavrin.invalid:51011/", "tcp://public.easytier.top:11010",
        "udp://public.easytier.top:11010", "ws://public.easytier.top:11011/",

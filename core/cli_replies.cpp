@@ -117,6 +117,9 @@ std::string getStr(const nlohmann::json& object, std::initializer_list<std::stri
 }
 
 std::string latencyText(double milliseconds) {
+  // The core writes "0.00" for a member it has not measured yet (a route learned through others),
+  // which is no latency at all; a negative one is no measurement either.
+  if (milliseconds <= 0) return {};
   if (milliseconds < 1) return "<1 ms";
   char buffer[400];
   // printf rounds ties to even, as the page has always shown it.

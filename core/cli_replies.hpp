@@ -32,7 +32,8 @@ std::string getStr(const nlohmann::json& object, std::initializer_list<std::stri
 // The member table of a `-o json peer` reply (an array, or an object holding one).
 std::vector<Peer> parsePeers(const nlohmann::json& value);
 
-// "<1 ms" below one millisecond, else the whole milliseconds (ties to even) and " ms".
+// "" for zero or less (the core's "0.00" means not measured), "<1 ms" below one millisecond, else
+// the whole milliseconds (ties to even) and " ms".
 std::string latencyText(double milliseconds);
 
 // Whether a probe core's peer reply shows a remote peer (the node answered the handshake), and

@@ -22,6 +22,7 @@ struct Core::Run {
   std::stop_source stop;
   std::atomic<bool> left{false};  // Stop killed it: what it still prints is dropped
   std::promise<void> outputRead;  // the reader has reached the end of the output
+  uint16_t listenerPort = 0;      // 0: the core's default listeners
 };
 
 Core::Core(std::filesystem::path dir, ConfigStore& config, CoreEnvironment environment,
@@ -49,7 +50,11 @@ bool Core::isCurrent(const std::shared_ptr<Run>& run) const {
   return cmd_ == run;
 }
 
-void Core::addLog(std::string_view line) {
+void Core::addLog(std::string_view line) { append(line, LineKind::note); }
+
+void Core::addCoreOutput(std::string_view line) { append(line, LineKind::coreOutput); }
+
+void Core::append(std::string_view line, LineKind kind) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return;
   std::string masked(line);
@@ -62,7 +67,7 @@ void Core::addLog(std::string_view line) {
     }
   }
   std::string stored = time + " " + masked;
-  if (masked.starts_with('[') || masked.starts_with("内核")) {
+  if (kind == LineKind::note) {
     notes_.push_back(stored);
     if (notes_.size() > noteLimit) notes_.pop_front();
   }
@@ -92,9 +97,17 @@ RoomView Core::view(std::size_t logLines) const {
 }
 
 Result<void> Core::Start(const std::string& code, bool isHost) {
+  return startRoom(code, isHost, 0, std::nullopt);
+}
+
+Result<void> Core::startRoom(const std::string& code, bool isHost, uint16_t listenerPort,
+                             std::optional<uint64_t> afterSession) {
   uint64_t session = 0;  // a Stop or Leave while this start is under way raises it
   {
     std::lock_guard lock(mutex_);
+    if (afterSession && session_ != *afterSession) {
+      return std::unexpected(Error::of(ErrorKind::canceled, leftWhileStartingError));
+    }
     if (running_ || starting_)
       return std::unexpected(Error::user("已经在房间里了，先退出再进别的"));
     if (!Installed()) return std::unexpected(Error::user("联机内核还没装好"));
@@ -110,6 +123,7 @@ Result<void> Core::Start(const std::string& code, bool isHost) {
     logs_.clear();
     notes_.clear();
     rpcPort_ = sys::freeLocalPort().value_or(15888);
+    listenerPort_ = listenerPort;
   }
   // Whatever goes wrong from here, the room must not stay "starting" (every later start would be
   // refused) nor count as running without its tasks.
@@ -143,6 +157,7 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
     std::lock_guard lock(mutex_);
     secret_ = network->secret;
     command.rpcPort = rpcPort_;
+    command.listenerPort = listenerPort_;
   }
   fixFirewall = config_.lock()->fixFirewall;
   if (fixFirewall && environment_.tuning) {
@@ -167,6 +182,7 @@ Result<void> Core::launch(const std::string& code, uint64_t session) {
 
   auto run = std::make_shared<Run>();
   run->process = std::make_shared<sys::Process>(std::move(*process));
+  run->listenerPort = command.listenerPort;
   bool stopped = false;
   {
     std::lock_guard lock(mutex_);
@@ -321,7 +337,7 @@ void Core::readOutput(std::shared_ptr<Run> run) {
   while (auto line = run->process->readLine()) {
     // What a killed core still had in its pipe belongs to a room that was left.
     if (run->left) continue;
-    addLog(stripTerminalCodes(*line));
+    addCoreOutput(stripTerminalCodes(*line));
   }
   run->outputRead.set_value();
 }
@@ -331,6 +347,8 @@ void Core::waitForExit(std::shared_ptr<Run> run) {
   // The core's last words (often the reason it stopped) go to the log before the exit line. A
   // program it started may keep the pipe open, so this wait is short.
   run->outputRead.get_future().wait_for(std::chrono::seconds(1));
+  // A core already on a port of its own choosing failed for another reason.
+  if (!ended && run->listenerPort == 0 && restartOnFreePort(run)) return;
   bool rules = false;
   {
     std::lock_guard lock(mutex_);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/easytier_command.hpp"
 #include "core/node_checker.hpp"
 #include "core/peer.hpp"
 #include "core/tuning.hpp"
@@ -52,6 +53,8 @@ struct CoreEnvironment {
   std::function<Result<std::vector<sys::NetInterface>>()> listInterfaces = sys::listInterfaces;
   // Absent where the platform changes no firewall or adapter settings.
   std::optional<Tuning> tuning;
+  // The first port of the core's default listeners (tests move their stand-in's elsewhere).
+  uint16_t coreListenerPort = coreDefaultListenerPort;
 };
 
 // What the status shows of the room, copied under one hold of the core lock.
@@ -84,7 +87,8 @@ class Core {
 
   // Launches the core for a room and returns at once; the room comes up in the background.
   // Errors carry the player's text: a room already running or starting, the programs missing,
-  // the launch failing.
+  // the launch failing. A core that cannot start because another program holds its default
+  // listener ports is started again on a free port, with a note.
   [[nodiscard]] Result<void> Start(const std::string& code, bool isHost);
   // Kills the core if one runs and takes the room's firewall rules away (also the program's end).
   // The room's code, log and last error stay.
@@ -94,9 +98,12 @@ class Core {
   // Stop, and forget the last error.
   void Leave();
 
-  // Appends a line to the log, with the time in front and the room's secret masked; the
-  // program's own tagged lines also go to the notes. Must not be called with the core lock held.
+  // The program's own line ("[节点] …", "内核已启动…"): into the log and the notes, with the time
+  // in front and the room's secret masked. Must not be called with the core lock held.
   void addLog(std::string_view line);
+  // A line the core printed: into the log only, masked the same way. The core prints its whole
+  // configuration at start, and whatever it prints is no note of ours, whatever it begins with.
+  void addCoreOutput(std::string_view line);
 
   [[nodiscard]] RoomView view(std::size_t logLines) const;
   [[nodiscard]] bool running() const;
@@ -110,6 +117,14 @@ class Core {
  private:
   struct Run;
 
+  // Start with the core's listeners on `listenerPort` (0: its defaults). With `afterSession`, only
+  // if no Stop, Leave or other start came since that session (else it fails as canceled).
+  [[nodiscard]] Result<void> startRoom(const std::string& code, bool isHost, uint16_t listenerPort,
+                                       std::optional<uint64_t> afterSession);
+  // On the end of a run on the default listeners that failed before it had an address: when those
+  // ports are held by another program, starts the room again on a free port and returns true.
+  bool restartOnFreePort(const std::shared_ptr<Run>& run);
+  [[nodiscard]] bool defaultListenerPortHeld() const;
   // The part of Start after the checks; it may throw, Start turns that into its error.
   [[nodiscard]] Result<void> launch(const std::string& code, uint64_t session);
   // A start that cannot go on: the run it may have registered is ended, the reason kept.
@@ -132,6 +147,8 @@ class Core {
   // core does next; one from an advisory task only costs a log line.
   enum class TaskRole { watchesCore, advisory };
   void guarded(const std::shared_ptr<Run>& run, TaskRole role, const std::function<void()>& task);
+  enum class LineKind { note, coreOutput };
+  void append(std::string_view line, LineKind kind);
   bool isCurrent(const std::shared_ptr<Run>& run) const;
   void readOutput(std::shared_ptr<Run> run);
   void waitForExit(std::shared_ptr<Run> run);
@@ -167,6 +184,7 @@ class Core {
   std::string lastErr_;
   std::string secret_;
   uint16_t rpcPort_ = 0;
+  uint16_t listenerPort_ = 0;  // of the run being started; 0: the core's defaults
   bool fixedNet_ = false;
   bool firewallRules_ = false;  // rules for this room were added and not yet removed
   std::chrono::steady_clock::time_point startedAt_;

@@ -26,6 +26,13 @@ std::vector<std::string> roomArguments(const RoomCommand& command) {
                                 "--hostname=" + command.hostname,
                                 "--rpc-portal",
                                 rpcAddress(command.rpcPort)};
+  if (command.listenerPort != 0) {
+    // The transports members connect to each other with; the rest of the default set stays off
+    // rather than go looking for more free ports.
+    const std::string port = std::to_string(command.listenerPort);
+    args.push_back("--listeners=tcp://0.0.0.0:" + port);
+    args.push_back("--listeners=udp://0.0.0.0:" + port);
+  }
   for (const auto& peer : command.peers) args.push_back("--peers=" + peer);
   args.insert(args.end(), command.switches.begin(), command.switches.end());
   return args;

@@ -168,7 +168,7 @@ TEST_F(ApiRoom, StatusFollowsEveryNewLogAndNoteLine) {
     return std::pair(written["logs"], written["notes"]);
   };
   EXPECT_EQ(tails(), std::pair(nlohmann::ordered_json(), nlohmann::ordered_json()));
-  core.addLog("core says <hello> & more");
+  core.addCoreOutput("core says <hello> & more");
   core.addLog("[网络] 网络变了");
   auto [logs, notes] = tails();
   ASSERT_EQ(logs.size(), 2u);
@@ -177,7 +177,7 @@ TEST_F(ApiRoom, StatusFollowsEveryNewLogAndNoteLine) {
   EXPECT_EQ(notes[0].get<std::string>().substr(9), "[网络] 网络变了");
   EXPECT_EQ(tails(), std::pair(logs, notes));
 
-  for (int i = 0; i < 100; ++i) core.addLog("line " + std::to_string(i));
+  for (int i = 0; i < 100; ++i) core.addCoreOutput("line " + std::to_string(i));
   auto [shifted, sameNotes] = tails();
   ASSERT_EQ(shifted.size(), 80u);
   EXPECT_EQ(shifted.front().get<std::string>().substr(9), "line 20");

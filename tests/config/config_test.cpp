@@ -90,8 +90,25 @@ TEST_F(ConfigFile, OldDefaultPeerListsMoveToTodaysDefaults) {
   auto withExtra = old;
   withExtra.push_back("tcp://my.server:11010");
   auto reordered = std::vector<std::string>{old[1], old[0]};
-  auto sixteen = defaultPeers();
-  sixteen.erase(sixteen.begin());  // the list before the first row was added
+  // The lists earlier versions shipped, placeholder rows and all.
+  const std::vector<std::string> seventeen{
+      "wss://relay.tavrin.invalid/",        "tcp://aliyun.tavrin.invalid:51010",
+      "udp://aliyun.tavrin.invalid:51010",  "ws://aliyun.tavrin.invalid:51011/",
+      "tcp://public.easytier.top:11010",    "udp://public.easytier.top:11010",
+      "ws://public.easytier.top:11011/",    "wss://public.easytier.top:11012/",
+      "tcp://shanghai.tavrin.invalid:7910", "udp://shanghai.tavrin.invalid:7910",
+      "ws://shanghai.tavrin.invalid:7911/", "wss://shanghai.tavrin.invalid:7912/",
+      "wss://cloudflare.tavrin.invalid/",   "tcp://us-a.tavrin.invalid:11010",
+      "wss://us-a.tavrin.invalid:11011/",   "tcp://public.kkrainbow.top:11010",
+      "udp://public.kkrainbow.top:11010"};
+  const std::vector<std::string> sixteen(seventeen.begin() + 1, seventeen.end());
+  const std::vector<std::string> withPlaceholders{
+      "tcp://aliyun.tavrin.invalid:51010",  "udp://aliyun.tavrin.invalid:51010",
+      "tcp://shanghai.tavrin.invalid:7910", "udp://shanghai.tavrin.invalid:7910",
+      "tcp://public.easytier.top:11010",    "udp://public.easytier.top:11010"};
+  // The player's own list naming a row the table no longer has: still just an address to use.
+  const std::vector<std::string> edited{"tcp://shanghai.tavrin.invalid:7910",
+                                        "tcp://my.server:11010"};
 
   struct Case {
     const char* name;
@@ -100,9 +117,12 @@ TEST_F(ConfigFile, OldDefaultPeerListsMoveToTodaysDefaults) {
   };
   const Case cases[] = {
       {"an old default exactly", old, true},
+      {"the seventeen-entry old default", seventeen, true},
       {"the sixteen-entry old default", sixteen, true},
+      {"an old default with placeholder rows", withPlaceholders, true},
       {"an old default with one more entry", withExtra, false},
       {"an old default reordered", reordered, false},
+      {"an edited list with a removed row", edited, false},
       {"empty list", {}, true},
   };
   for (const auto& c : cases) {
@@ -110,6 +130,9 @@ TEST_F(ConfigFile, OldDefaultPeerListsMoveToTodaysDefaults) {
     writeFile(dir / "config.json", nlohmann::json{{"peers", c.peers}, {"nickname", "n"}}.dump());
     fresh.load(dir.path(), {});
     EXPECT_EQ(fresh.copy().peers, c.migrated ? defaultPeers() : c.peers) << c.name;
+  }
+  for (const auto& peer : defaultPeers()) {
+    EXPECT_EQ(peer.find(".invalid"), std::string::npos) << peer;
   }
 }
 

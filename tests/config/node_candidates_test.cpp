@@ -9,9 +9,9 @@
 namespace tavrin {
 namespace {
 
-TEST(NodeCandidates, TableHasItsFixedShape) {
+TEST(NodeCandidates, TableHoldsOnlyRealHostsOncePerTransport) {
   const auto& table = nodeCandidates();
-  ASSERT_EQ(table.size(), 17u);
+  ASSERT_FALSE(table.empty());
   std::set<std::string> uris;
   for (const auto& row : table) {
     uris.insert(row.uri);
@@ -21,13 +21,14 @@ TEST(NodeCandidates, TableHasItsFixedShape) {
     if (uri->scheme == "ws" || uri->scheme == "wss") {
       EXPECT_EQ(uri->path, "/") << row.uri;
     }
-    // Unconfirmed hosts are kept under the reserved domain that can never be registered.
-    bool documented = uri->host == "public.easytier.top" || uri->host == "public.kkrainbow.top";
-    EXPECT_TRUE(documented || uri->host.ends_with(".invalid")) << row.uri;
+    // A host that can never answer would only fill the core's log with its retries.
+    EXPECT_TRUE(uri->host == "public.easytier.top" || uri->host == "public.kkrainbow.top")
+        << row.uri;
   }
-  EXPECT_EQ(uris.size(), 17u);
-  EXPECT_EQ(defaultPeers().size(), 17u);
-  EXPECT_EQ(defaultPeers().front(), table.front().uri);
+  EXPECT_EQ(uris.size(), table.size());
+  auto peers = defaultPeers();
+  ASSERT_EQ(peers.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(peers[i], table[i].uri);
 }
 
 TEST(CandidateInfo, DescribesAnyAddress) {
@@ -35,6 +36,8 @@ TEST(CandidateInfo, DescribesAnyAddress) {
   auto known = candidateInfo(first.uri);
   EXPECT_EQ(known.name, first.name);
   EXPECT_EQ(known.source, first.source);
+  std::string offByOne = first.uri;  // the same host with another port: not in the table
+  offByOne.back() = offByOne.back() == '9' ? '8' : '9';
 
   struct Case {
     std::string uri;
@@ -44,7 +47,7 @@ TEST(CandidateInfo, DescribesAnyAddress) {
       {"tcp://203.0.113.9:11010", "203.0.113.9"},
       {"tcp://my.node.example:11010", "my.node.example"},
       {"wss://[2001:db8::1]:443/", "2001:db8::1"},
-      {first.uri + "x", parsePeerUri(first.uri)->host},  // one character off: not in the table
+      {offByOne, parsePeerUri(first.uri)->host},
       {"not a uri", "not a uri"},
       {"tcp://", "tcp://"},
       {"tcp://host:port", "tcp://host:port"},

@@ -57,6 +57,8 @@ TEST(ParsePeers, TurnsRowsIntoMembers) {
     {"ipv4":"10.126.126.5","hostname":"erin","cost":2,"latency":"-"},
     {"ipv4":"10.126.126.6","hostname":"frank","lat_ms":"slow"},
     {"ipv4":"10.126.126.7","hostname":"gina","cost":"P2P","lat_ms":-4},
+    {"ipv4":"10.126.126.8","hostname":"hank","cost":"relay(3)","lat_ms":"0.00"},
+    {"ipv4":"10.126.126.9","hostname":"ivy","cost":"p2p","lat_ms":"0.01"},
     {"ipv4":"","hostname":"nobody","cost":"self-LOCAL-ish"},
     "not a row", 42
   ])x");
@@ -67,7 +69,9 @@ TEST(ParsePeers, TurnsRowsIntoMembers) {
       {"dave", "10.126.126.4", "13 ms", "直连", false},
       {"erin", "10.126.126.5", "-", "中转", false},
       {"frank", "10.126.126.6", "slow", "", false},
-      {"gina", "10.126.126.7", "<1 ms", "直连", false},
+      {"gina", "10.126.126.7", "", "直连", false},
+      {"hank", "10.126.126.8", "", "中转", false},  // not measured yet: no number
+      {"ivy", "10.126.126.9", "<1 ms", "直连", false},
       {"nobody", "", "", "本机", true},
   };
   EXPECT_EQ(parsePeers(reply), expected);
@@ -91,6 +95,7 @@ TEST(Handshaked, WantsARemoteRow) {
       {R"([{"cost":"Local"},{"hostname":"PublicServer_x","cost":"p2p","lat_ms":"27.80"}])",
        "28 ms"},
       {R"x([{"cost":"relay(2)","lat_ms":"0.3"}])x", "<1 ms"},
+      {R"x([{"cost":"relay(2)","lat_ms":"0.00"}])x", ""},
       {R"([{"cost":"p2p","lat_ms":"-"}])", ""},
       {R"([{"cost":"p2p"}])", ""},
       {"no json", std::nullopt},

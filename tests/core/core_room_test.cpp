@@ -73,6 +73,25 @@ TEST_F(CoreRoom, PlayersMeetThroughTheNode) {
   EXPECT_EQ(bobRow()->latency, "<1 ms");
 }
 
+// The core prints its whole configuration at every start, one TOML line per log line: section
+// headers and all, it stays in the log and out of the notes.
+TEST_F(CoreRoom, TheCoresConfigurationStaysOutOfTheNotes) {
+  Player alice("alice", {node.uri(), "udp://127.0.0.1:9"});
+  ASSERT_TRUE(alice.core->Start("ABC234", true));
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().logs, "new listener added"); }));
+  ASSERT_TRUE(waitFor([&] { return contains(alice.view().notes, "[节点] udp://127.0.0.1:9"); }));
+  auto room = alice.view();
+  for (const char* line : {"Starting easytier from cli with config:", "[network_identity]",
+                           "[[peer]]", "[flags]", "new listener added"}) {
+    EXPECT_TRUE(contains(room.logs, line)) << line;
+    EXPECT_FALSE(contains(room.notes, line)) << line;
+  }
+  for (const auto& note : room.notes) {
+    const auto text = note.substr(9);
+    EXPECT_TRUE(text.starts_with("[节点] ") || text.starts_with("内核")) << note;
+  }
+}
+
 TEST_F(CoreRoom, TheCommandLineCarriesTheRoom) {
   // Players do pick names that look like options; the core must still take it as the name.
   Player alice("-_-", {node.uri(), "udp://203.0.113.1:11010"});
@@ -500,15 +519,20 @@ TEST(AddLog, KeepsBoundedTailsAndSeparatesNotes) {
   core.addLog("abc\r\n\r\n");
   core.addLog("\r\n\r");
   core.addLog("[节点] tcp://x 可用（3 ms）");
-  core.addLog("内核");
-  core.addLog("plain core output");
+  core.addCoreOutput("plain core output");
+  // What the core prints goes to the log only, also when it looks like one of our own lines.
+  core.addCoreOutput("[network_identity]");
+  core.addCoreOutput("内核");
+  core.addCoreOutput("\r\n");
   auto view = core.view(Core::logLimit);
-  ASSERT_EQ(view.logs.size(), 4u);
+  ASSERT_EQ(view.logs.size(), 5u);
   EXPECT_EQ(view.logs[0].size(), 8 + 1 + 3u);  // "HH:MM:SS abc"
   EXPECT_EQ(view.logs[0][2], ':');
   EXPECT_EQ(view.logs[0].substr(8), " abc");
+  EXPECT_EQ(view.logs[3].substr(9), "[network_identity]");
   ASSERT_EQ(view.notes.size(), 2u);
-  EXPECT_EQ(view.notes[1].substr(9), "内核");
+  EXPECT_EQ(view.notes[0].substr(9), "abc");
+  EXPECT_EQ(view.notes[1].substr(9), "[节点] tcp://x 可用（3 ms）");
 
   for (int i = 0; i < 400; ++i) core.addLog("[x] " + std::to_string(i));
   view = core.view(Core::logLimit);

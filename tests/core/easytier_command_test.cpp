@@ -18,8 +18,17 @@ TEST(RoomArguments, KeepTheirOrderAndCarryNoSecret) {
                   "--rpc-portal", "127.0.0.1:15999", "--peers=tcp://1.2.3.4:11010",
                   "--peers=wss://node.example/", "--mtu=1300", "--disable-ipv6"}));
 
-  command.peers.clear();
+  // On a port of its own the core gets the listeners members connect with, before the peers.
+  command.listenerPort = 40123;
   command.switches.clear();
+  EXPECT_EQ(roomArguments(command),
+            (Args{"--network-name", "tavrin2-abc", "-d", "--dev-name", "Tavrin", "--hostname=阿强",
+                  "--rpc-portal", "127.0.0.1:15999", "--listeners=tcp://0.0.0.0:40123",
+                  "--listeners=udp://0.0.0.0:40123", "--peers=tcp://1.2.3.4:11010",
+                  "--peers=wss://node.example/"}));
+
+  command.listenerPort = 0;
+  command.peers.clear();
   EXPECT_EQ(roomArguments(command),
             (Args{"--network-name", "tavrin2-abc", "-d", "--dev-name", "Tavrin", "--hostname=阿强",
                   "--rpc-portal", "127.0.0.1:15999"}));

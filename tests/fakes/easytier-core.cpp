@@ -5,7 +5,8 @@
 // Peers: only `tcp://127.0.0.1:PORT` (or localhost) can be reached, and only if a fake node answers
 // there; anything else logs "connect to peer error" and is tried again, as the real one keeps
 // retrying. An address comes only from a node and only with -d (or is fixed with -i); a lone core
-// has none.
+// has none. Its listeners carry nothing, but each must be able to bind at start: a port another
+// program holds stops it the way it stops the real one.
 
 #include "sys/os.hpp"
 #include "tests/fakes/easytier_fake_common.hpp"
@@ -231,7 +232,7 @@ struct CoreOptions {
   std::string instanceName = "default";
 };
 
-CoreOptions coreOptions(const Parsed& parsed) {
+CoreOptions coreOptions(const Parsed& parsed, std::uint16_t firstDefaultPort) {
   CoreOptions options;
   auto last = [&](std::string_view name) -> std::optional<std::string> {
     auto found = parsed.find(name);
@@ -263,9 +264,12 @@ CoreOptions coreOptions(const Parsed& parsed) {
   options.listeners = all("listeners");
   options.instanceName = last("instance-name").value_or("default");
   if (options.listeners.empty() && !options.noListener) {
-    options.listeners = {"tcp://0.0.0.0:11010",    "udp://0.0.0.0:11010",  "wg://0.0.0.0:11011",
-                         "ws://0.0.0.0:11011/",    "quic://0.0.0.0:11012", "wss://0.0.0.0:11012/",
-                         "faketcp://0.0.0.0:11013"};
+    auto at = [&](int offset, std::string_view scheme, std::string_view path = "") {
+      return std::string(scheme) + "://0.0.0.0:" + std::to_string(firstDefaultPort + offset) +
+             std::string(path);
+    };
+    options.listeners = {at(0, "tcp"),  at(0, "udp"),      at(1, "wg"),     at(1, "ws", "/"),
+                         at(2, "quic"), at(2, "wss", "/"), at(3, "faketcp")};
   }
   return options;
 }
@@ -280,6 +284,43 @@ std::string helpText() {
     text += display(spec) + "\n";
   }
   return text;
+}
+
+// Whether the socket a listener URL stands for could be bound now: tcp, ws, wss and faketcp take
+// a TCP port, udp, wg and quic a UDP one. The socket is closed again at once (the stand-in carries
+// no traffic); address reuse lets fake cores of parallel tests check the same port side by side,
+// while a port another program listens on, or holds without reuse, still fails.
+boost::system::error_code listenerBindError(const std::string& url) {
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return {};
+  const std::string scheme = url.substr(0, schemeEnd);
+  std::string authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find('/'));
+  const auto colon = authority.rfind(':');
+  if (colon == std::string::npos) return {};
+  std::string host = authority.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  auto port = parseNumber(authority.substr(colon + 1));
+  boost::system::error_code error;
+  auto address = asio::ip::make_address(host, error);
+  if (error || !port || *port < 0 || *port > 65535) return {};
+  asio::io_context io;
+  const auto number = static_cast<std::uint16_t>(*port);
+  if (scheme == "udp" || scheme == "wg" || scheme == "quic") {
+    asio::ip::udp::socket socket(io);
+    asio::ip::udp::endpoint endpoint(address, number);
+    socket.open(endpoint.protocol(), error);
+    if (!error) socket.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) socket.bind(endpoint, error);
+    return error;
+  }
+  tcp::acceptor acceptor(io);
+  tcp::endpoint endpoint(address, number);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  return error;
 }
 
 // ---- log ------------------------------------------------------------------------------------
@@ -364,11 +405,15 @@ class Core {
 
   // Returns false when the instance cannot start (the core then exits 1).
   bool start() {
-    if (!options_.noListener && mode_.flag("listener_busy")) {
-      log_.write(Level::error, "CORE",
-                 "failed to start instance: failed to listen on " + options_.listeners.front() +
-                     ": Address already in use (os error 98)");
-      return false;
+    // Like the real one, every listener must bind: one port held by another program (a second
+    // EasyTier, say) and the instance does not start.
+    for (const auto& listener : options_.listeners) {
+      if (auto error = listenerBindError(listener)) {
+        log_.write(Level::error, "CORE",
+                   "failed to start instance: failed to listen on " + listener + ": " +
+                       error.message() + " (os error " + std::to_string(error.value()) + ")");
+        return false;
+      }
     }
     for (const auto& listener : options_.listeners) {
       log_.write(Level::info, "CORE::INSTANCE", event("new listener added listener=" + listener));
@@ -856,8 +901,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto options = coreOptions(parsed);
   auto mode = Mode::load().value_or(Mode());
+  const auto firstDefaultPort = mode.number("default_listener_port").value_or(11010);
+  auto options = coreOptions(parsed, static_cast<std::uint16_t>(firstDefaultPort));
   Log log;
   log.setPlain(mode.flag("plain_log"));
 

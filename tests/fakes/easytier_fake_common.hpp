@@ -35,7 +35,9 @@
 //                         node row never appears
 //     api_delay_ms        the RPC portal answers "no running instances found" for this long
 //                         after start, as the real one does before its instance is up (default 0)
-//     listener_busy       without --no-listener: the listener port is taken, exit 1
+//     default_listener_port  the first of the four ports its default listeners take (11010), so
+//                         a test can hold one without touching the cores of other tests; as the
+//                         real one, a core whose listener cannot bind logs why and exits 1
 //     reconnect_ms        pause before a peer is tried again (default 1000)
 //     plain_log           no ANSI colours and no CR LF line ends in the log
 //     log_burst           writes this many peer lines to the log right after start

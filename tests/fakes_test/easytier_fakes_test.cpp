@@ -550,8 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, FakeCoreExits,
     testing::Values(ExitCase{"GivenCode", {{"exit_after_ms", 100}, {"exit_code", 3}}, 3},
                     ExitCase{"CleanExit", {{"exit_after_ms", 100}, {"exit_code", 0}}, 0},
-                    ExitCase{"DefaultCodeIsOne", {{"exit_after_ms", 100}}, 1},
-                    ExitCase{"ListenerPortTaken", {{"listener_busy", true}}, 1}),
+                    ExitCase{"DefaultCodeIsOne", {{"exit_after_ms", 100}}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FakeCore, ExitSwitchedOnWhileRunning) {
@@ -572,6 +571,54 @@ TEST(FakeCore, InterruptEndsWithZero) {
   core.interrupt();
   auto ended = core.wait();
   EXPECT_TRUE(ended) << ended.error().message;
+}
+
+// As the real one: a listener whose port another program holds (a default one, or a TCP or UDP
+// one given with -l) keeps the instance from starting; a port that is free lets it run.
+TEST(FakeCore, AHeldListenerPortFailsTheStart) {
+  asio::io_context io;
+  tcp::acceptor heldTcp(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto tcpPort = heldTcp.local_endpoint().port();
+  asio::ip::udp::socket heldUdp(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+  const auto udpPort = heldUdp.local_endpoint().port();
+  const auto portal = [] { return "127.0.0.1:" + std::to_string(freePort()); };
+
+  struct Case {
+    const char* name;
+    json mode;
+    std::vector<std::string> listeners;
+    std::string failedOn;  // "" when the core must start
+  };
+  const Case cases[] = {
+      {"default tcp port", {{"default_listener_port", tcpPort}}, {}, "tcp://0.0.0.0:"},
+      {"given tcp port",
+       json::object(),
+       {"-l", "tcp://0.0.0.0:" + std::to_string(tcpPort)},
+       "tcp://0.0.0.0:" + std::to_string(tcpPort)},
+      {"given udp port",
+       json::object(),
+       {"--listeners=udp://0.0.0.0:" + std::to_string(udpPort)},
+       "udp://0.0.0.0:" + std::to_string(udpPort)},
+      {"a free port",
+       {{"exit_after_ms", 300}, {"exit_code", 0}},
+       {"--listeners=tcp://0.0.0.0:" + std::to_string(freePort())},
+       ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    setFakeMode(dir.path(), c.mode);
+    auto args = c.listeners;
+    args.insert(args.end(), {"--rpc-portal", portal()});
+    auto run = runFake("easytier-core", dir.path(), args);
+    if (c.failedOn.empty()) {
+      EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output;
+    EXPECT_NE(run.output.find("failed to listen on " + c.failedOn), std::string::npos)
+        << c.name << ": " << run.output;
+    EXPECT_NE(run.output.find("Stopping easytier..."), std::string::npos) << c.name;
+  }
 }
 
 TEST(FakeCore, PortalInUseFailsTheSecondCore) {
