@@ -20,6 +20,7 @@ struct Outcome {
   std::string pkexecSaw;
   std::string pkexecArguments;  // one a line
   std::string pkexecInput;      // what came on its standard input
+  std::string program;          // the copy that was started
 };
 
 // Runs the program as an ordinary user (nobody, when the tests run as root) with only the fake
@@ -36,10 +37,17 @@ Outcome startUnelevated(int pkexecStatus,
                   "#!/bin/bash\n"
                   "if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then held=held; "
                   "else held=free; fi\n"
-                  "echo \"port $held, $# arguments\" > '" + record.string() + "'\n"
-                  "printf '%s\\n' \"$@\" > '" + record.string() + ".args'\n"
-                  "/bin/cat > '" + record.string() + ".stdin'\n"
-                  "exit " + std::to_string(pkexecStatus) + "\n");
+                  "echo \"port $held, $# arguments\" > '" +
+                      record.string() +
+                      "'\n"
+                      "printf '%s\\n' \"$@\" > '" +
+                      record.string() +
+                      ".args'\n"
+                      "/bin/cat > '" +
+                      record.string() +
+                      ".stdin'\n"
+                      "exit " +
+                      std::to_string(pkexecStatus) + "\n");
   std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::all);
 
   env.emplace_back("PATH", dir.path().string());
@@ -51,6 +59,7 @@ Outcome startUnelevated(int pkexecStatus,
     options.program = "/usr/bin/setpriv";
   }
   Outcome outcome;
+  outcome.program = program.string();
   auto process = sys::Process::spawn(options);
   if (!process) {
     outcome.exit = std::unexpected(process.error());
@@ -83,13 +92,14 @@ TEST(Elevation, AGrantedStartEndsWithTheElevatedProgram) {
 
 // Every account can read pkexec's command line: it names no folder for the elevated copy (which
 // takes none from its user) and no proxy address, which may hold a password and comes on
-// standard input instead. env is named by its full path, not looked up in the user's PATH.
+// standard input instead. pkexec runs the program's own file (what a polkit action names), no
+// helper such as env.
 TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
-  auto granted = startUnelevated(0, {{"https_proxy", "http://user:pa55word@127.0.0.1:9"},
-                                     {"NO_PROXY", "intra.example"}});
+  auto granted = startUnelevated(
+      0, {{"https_proxy", "http://user:pa55word@127.0.0.1:9"}, {"NO_PROXY", "intra.example"}});
   EXPECT_TRUE(granted.exit) << granted.output;
   const auto& args = granted.pkexecArguments;
-  EXPECT_TRUE(args.starts_with("/usr/bin/env\n")) << args;
+  EXPECT_EQ(args, granted.program + "\n--settings-on-stdin\n") << args;
   EXPECT_EQ(args.find("TAVRIN_DIR"), std::string::npos) << args;
   EXPECT_EQ(args.find("pa55word"), std::string::npos) << args;
   EXPECT_EQ(args.find("intra.example"), std::string::npos) << args;
@@ -97,6 +107,8 @@ TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
             std::string::npos)
       << granted.pkexecInput;
   EXPECT_NE(granted.pkexecInput.find("NO_PROXY=intra.example\n"), std::string::npos)
+      << granted.pkexecInput;
+  EXPECT_NE(granted.pkexecInput.find("TAVRIN_NO_WINDOW=1\n"), std::string::npos)
       << granted.pkexecInput;
 }
 
