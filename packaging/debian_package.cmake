@@ -30,6 +30,7 @@ install(FILES ${tavrin_packaging}/linux/org.tavrin.run.policy DESTINATION share/
 # manual page compressed without a time stamp.
 include(${tavrin_packaging}/notices.cmake)
 tavrin_write_notices(${tavrin_package_staging}/THIRD-PARTY-NOTICES linux ${PROJECT_VERSION})
+tavrin_write_notices(${tavrin_package_staging}/copyright debian-copyright ${PROJECT_VERSION})
 configure_file(${tavrin_packaging}/linux/changelog.in ${tavrin_package_staging}/changelog @ONLY)
 configure_file(${tavrin_packaging}/linux/tavrin.1.in ${tavrin_package_staging}/tavrin.1 @ONLY)
 find_program(TAVRIN_GZIP gzip REQUIRED)
@@ -38,8 +39,7 @@ foreach(doc changelog tavrin.1)
     WORKING_DIRECTORY ${tavrin_package_staging} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 install(FILES ${tavrin_package_staging}/THIRD-PARTY-NOTICES DESTINATION share/doc/tavrin)
-install(FILES ${tavrin_package_staging}/THIRD-PARTY-NOTICES DESTINATION share/doc/tavrin
-  RENAME copyright)
+install(FILES ${tavrin_package_staging}/copyright DESTINATION share/doc/tavrin)
 install(FILES ${tavrin_package_staging}/changelog.gz DESTINATION share/doc/tavrin)
 install(FILES ${tavrin_package_staging}/tavrin.1.gz DESTINATION share/man/man1)
 
@@ -54,15 +54,14 @@ set(TAVRIN_PACKAGE_MAINTAINER "Tavrin developers <tavrin@users.noreply.github.co
 set(CPACK_PACKAGE_CONTACT ${TAVRIN_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVRIN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "virtual LAN for LAN-only games, driving EasyTier")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Tavrin puts friends into one virtual LAN so that games that only play over a
- local network can be played over the internet: one player creates a room and
- gets a six-character code, the others type it in.
- .
- Tavrin carries no traffic itself: it downloads, verifies and drives the
- open-source mesh VPN EasyTier, and shows its own page in an app window. It
- needs root rights to create the virtual network adapter and asks for them
- through pkexec.")
+set(CPACK_PACKAGE_DESCRIPTION "Tavrin puts friends into one virtual LAN so that games that only play over a
+local network can be played over the internet: one player creates a room and
+gets a six-character code, the others type it in.
+
+Tavrin carries no traffic itself: it downloads, verifies and drives the
+open-source mesh VPN EasyTier, and shows its own page in an app window. It
+needs root rights to create the virtual network adapter and asks for them
+through pkexec.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -70,7 +69,7 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 # The libraries the program links come from dpkg-shlibdeps; libcurl is loaded by name when a
 # download starts, and pkexec is how a player's start gets its root rights.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, pkexec | policykit-1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, pkexec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium | www-browser, libnotify-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${tavrin_packaging}/linux/postinst ${tavrin_packaging}/linux/prerm ${tavrin_packaging}/linux/postrm)

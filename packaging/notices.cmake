@@ -1,10 +1,13 @@
 # THIRD-PARTY-NOTICES for one package: the header, then every component that package contains or
 # uses, each with its licence text (packaging/notices/*.txt, taken from the Debian packages'
 # copyright files; the fonts' licence is the repository's own ui/fonts/OFL.txt).
-#   tavrin_write_notices(<output file> linux|windows)
+#   tavrin_write_notices(<output file> linux|windows|debian-copyright <version>)
+# debian-copyright is the Linux list for /usr/share/doc/tavrin/copyright, where Debian wants a
+# reference to /usr/share/common-licenses instead of the Apache licence's full text.
 # Also usable as a script: cmake -DOUTPUT=<file> -DPLATFORM=<...> -DVERSION=<...> -P notices.cmake
 set(tavrin_notices_dir ${CMAKE_CURRENT_LIST_DIR}/notices)
 set(tavrin_notices_linux boost nlohmann-json fonts zlib curl openssl)
+set(tavrin_notices_debian-copyright boost nlohmann-json fonts zlib curl openssl-reference)
 set(tavrin_notices_windows boost nlohmann-json fonts zlib mingw-w64 gcc-runtime)
 
 function(tavrin_write_notices output platform version)
