@@ -40,7 +40,7 @@ build-windows-tests: test-deps
 # The release files in dist/: the Debian package (CPack, from the hardened build/dist tree) and
 # the Windows zip (build/windows/Tavrin.exe, the exe the Wine tests run, with its notices). Entry
 # times come from the last commit, so the same sources give the same zip.
-VERSION = $(shell sed -n 's/^project(Tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION = $(shell sed -n 's/^project.Tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 export SOURCE_DATE_EPOCH
 

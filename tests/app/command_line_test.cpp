@@ -40,7 +40,9 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesTheRest) {
     EXPECT_EQ(answer->toStandardError, c.toStandardError) << name;
     EXPECT_NE(answer->text.find(c.mustSay), std::string::npos) << name << ":\n" << answer->text;
     // A refusal shows the help too, so the user sees what would have worked.
-    if (*c.status == 2) EXPECT_NE(answer->text.find(helpText()), std::string::npos) << name;
+    if (*c.status == 2) {
+      EXPECT_NE(answer->text.find(helpText()), std::string::npos) << name;
+    }
   }
 }
 
