@@ -89,8 +89,8 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
   auto ended = started->wait();
   // pkexec's own statuses: 126 when authorisation was refused or the dialog dismissed, 127 when
   // it could not ask at all (no authentication agent). Every other status is the program's own.
-  if (!ended &&
-      (ended.error().message == "exit status 126" || ended.error().message == "exit status 127")) {
+  if (!ended && (ended.error().message == "exit status 126" ||
+                 ended.error().message == "exit status 127")) {
     return std::unexpected(Error::of(ErrorKind::other, "没拿到管理员权限", ended.error().message));
   }
   return {};
@@ -157,8 +157,9 @@ void showMessage(std::string_view title, std::string_view text) {
   // player's display it runs as the player: root has no business there.
   const auto player = startingUserId();
   if (auto notify = findInPath("notify-send")) {
-    (void)spawnDetached(
-        {.program = *notify, .args = {std::string(title), std::string(text)}, .runAsUser = player});
+    (void)spawnDetached({.program = *notify,
+                         .args = {std::string(title), std::string(text)},
+                         .runAsUser = player});
   } else if (auto zenity = findInPath("zenity")) {
     (void)spawnDetached({.program = *zenity,
                          .args = {"--info", "--no-markup", "--title=" + std::string(title),

@@ -37,17 +37,10 @@ Outcome startUnelevated(int pkexecStatus,
                   "#!/bin/bash\n"
                   "if (exec 3<>/dev/tcp/127.0.0.1/47811) 2>/dev/null; then held=held; "
                   "else held=free; fi\n"
-                  "echo \"port $held, $# arguments\" > '" +
-                      record.string() +
-                      "'\n"
-                      "printf '%s\\n' \"$@\" > '" +
-                      record.string() +
-                      ".args'\n"
-                      "/bin/cat > '" +
-                      record.string() +
-                      ".stdin'\n"
-                      "exit " +
-                      std::to_string(pkexecStatus) + "\n");
+                  "echo \"port $held, $# arguments\" > '" + record.string() + "'\n"
+                  "printf '%s\\n' \"$@\" > '" + record.string() + ".args'\n"
+                  "/bin/cat > '" + record.string() + ".stdin'\n"
+                  "exit " + std::to_string(pkexecStatus) + "\n");
   std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::all);
 
   env.emplace_back("PATH", dir.path().string());
