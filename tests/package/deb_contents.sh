@@ -30,10 +30,11 @@ for doc in copyright THIRD-PARTY-NOTICES changelog.gz; do
   expect -rw-r--r-- "/usr/share/doc/tavrin/$doc"
 done
 expect -rw-r--r-- /usr/share/man/man1/tavrin.1.gz
-# Nothing any account could write, nothing set-id, nothing outside /usr: the data folder is the
+# Nothing another account could write, nothing set-id, nothing outside /usr: the data folder is the
 # maintainer scripts' to make.
-loose=$(awk '($1 ~ /^.......w/ && $1 !~ /^l/) || $1 ~ /[sS]/' "$work/list")
-[ -z "$loose" ] || fail "writable by others or set-id: $loose"
+# (mode characters 6 and 9: group and others may write; links show lrwxrwxrwx whatever they are)
+loose=$(awk '($1 ~ /^(.....w|........w)/ && $1 !~ /^l/) || $1 ~ /[sS]/' "$work/list")
+[ -z "$loose" ] || fail "writable by group or others, or set-id: $loose"
 outside=$(awk '$3 !~ /^\/usr(\/|$)/ && $3 != "/"' "$work/list")
 [ -z "$outside" ] || fail "outside /usr: $outside"
 
