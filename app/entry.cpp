@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/command_line.hpp"
 #include "app/program_folder.hpp"
 #include "app/server.hpp"
 #include "app/single_instance.hpp"
 #include "installer/digests.hpp"
 #include "installer/proxy_rule.hpp"
+#include "sys/console_output.hpp"
 #include "sys/file.hpp"
+#include "sys/installed_layout.hpp"
 #include "sys/interrupt.hpp"
 #include "sys/os.hpp"
 #include "sys/path_text.hpp"
@@ -27,11 +30,28 @@ namespace {
 
 constexpr uint16_t servicePort = 47811;
 
+// The package makes its data folder root's and closed to others; should it have been removed
+// since, it is made again the same way. A folder that exists is left as the package made it.
+void ensurePrivateFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error)) return;
+  if (!std::filesystem::create_directories(folder, error)) return;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+}
+
 std::filesystem::path resolveProgramFolder() {
   auto program = sys::programPath();
-  return chooseProgramFolder(sys::environment("TAVRIN_DIR"), sys::isElevated(),
-                             sys::isTrustedFolder,
-                             program ? program->parent_path() : std::filesystem::path{});
+  const auto layout = sys::installedLayout();
+  auto fallback = defaultProgramFolder(program ? program->parent_path() : std::filesystem::path{},
+                                       layout, [](const std::filesystem::path& file) {
+                                         std::error_code error;
+                                         return std::filesystem::is_regular_file(file, error);
+                                       });
+  auto folder = chooseProgramFolder(sys::environment("TAVRIN_DIR"), sys::isElevated(),
+                                    sys::isTrustedFolder, fallback);
+  if (layout && folder == layout->dataFolder && sys::isElevated()) ensurePrivateFolder(folder);
+  return folder;
 }
 
 bool noWindowRequested() { return sys::environmentFlag("TAVRIN_NO_WINDOW"); }
@@ -98,9 +118,16 @@ void publishKey(const std::filesystem::path& folder, const ApiKey& key, Core& co
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& args) {
+int runProgram(const std::vector<std::string>& programArgs) {
   sys::ignoreBrokenPipes();
-  sys::adoptHandedOverSettings();
+  std::vector<std::string> args = programArgs;
+  sys::adoptHandedOverSettings(args);
+  // --help and --version answer before anything binds the port or asks for elevation, and
+  // anything else is refused: the elevated copy is handed exactly the arguments that passed.
+  if (auto answer = answerCommandLine(args)) {
+    sys::writeToConsole(answer->text, answer->toStandardError);
+    return answer->exitStatus;
+  }
   sys::captureInterrupts();
   const std::filesystem::path folder = resolveProgramFolder();
   const std::string pageUrl = "http://127.0.0.1:" + std::to_string(servicePort) + "/";

@@ -8,8 +8,8 @@ namespace tavrin {
 // The program: start-up, serving, and the end through shutdown. Returns the exit status after a
 // hand-off to a running instance (1 when it could not be made) or a request for elevation;
 // otherwise never returns.
-// The arguments are the program's own after its name, in UTF-8; they are only handed on to an
-// elevated copy.
-int runProgram(const std::vector<std::string>& args);
+// The arguments are the program's own after its name, in UTF-8: none to run, --help or --version
+// to answer (status 0); anything else is refused with the help (status 2).
+int runProgram(const std::vector<std::string>& programArgs);
 
 }  // namespace tavrin

@@ -27,6 +27,10 @@ test_packages=(
   # /usr/bin/wine loader, `wine64` what it runs; a display for its windows; and GoogleTest's sources
   # to build with MinGW).
   wine wine64 xvfb xauth googletest
+  # The package tests: lintian, the desktop entry's validator, the zip's lister, and pkexec with
+  # pkaction (the package depends on pkexec; the install test lists its polkit action), xmllint
+  # for the action file where no polkit daemon runs.
+  lintian desktop-file-utils zip unzip policykit-1 libxml2-utils
 )
 # MinGW-w64 (the -posix variant has std::thread), and zlib built for it. Boost and nlohmann/json
 # are header-only and come from the Linux packages.
@@ -39,8 +43,9 @@ case "$level" in
   test) packages+=("${test_packages[@]}" "${windows_packages[@]}") ;;
   # The benchmarks use the tests' stand-ins and the browser tests' driver, and compare with these.
   bench) packages+=("${test_packages[@]}" "${windows_packages[@]}" aria2 curl time) ;;
-  # Only the cross-compiler and the headers: the Linux build's libraries are not needed.
-  windows) packages=(cmake ninja-build "${windows_packages[@]}") ;;
+  # Only the cross-compiler and the headers (and zip, for make dist's Windows zip): the Linux
+  # build's libraries are not needed.
+  windows) packages=(cmake ninja-build zip "${windows_packages[@]}") ;;
   *)
     echo "usage: $0 [run|test|bench|windows]" >&2
     exit 2

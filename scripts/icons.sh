@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the application mark art/icon.svg with headless Chromium into ui/icons/256.png,
-# ui/icons/512.png and ui/favicon.ico (PNG images at 16, 32, 48 and 256 px). The .ico is also the
+# ui/icons/512.png, ui/favicon.ico (PNG images at 16, 32, 48 and 256 px) and, for the Linux
+# package's icon theme, packaging/icons/16.png, 32.png and 48.png. The .ico is also the
 # Windows program's icon resource. Needs Debian's chromium and Node.
 set -euo pipefail
 
@@ -57,7 +58,9 @@ for size in 16 32 48 256 512; do render "$size"; done
 mkdir -p "$root/ui/icons"
 cp "$work/256.png" "$root/ui/icons/256.png"
 cp "$work/512.png" "$root/ui/icons/512.png"
+mkdir -p "$root/packaging/icons"
+for size in 16 32 48; do cp "$work/$size.png" "$root/packaging/icons/$size.png"; done
 node "$root/scripts/ico_pack.mjs" "$root/ui/favicon.ico" \
   "$work/16.png" "$work/32.png" "$work/48.png" "$work/256.png"
 
-echo "icons.sh: wrote ui/icons/256.png ui/icons/512.png ui/favicon.ico (16, 32, 48, 256) from art/icon.svg"
+echo "icons.sh: wrote ui/icons/256.png ui/icons/512.png ui/favicon.ico (16, 32, 48, 256) and packaging/icons/{16,32,48}.png from art/icon.svg"

@@ -33,19 +33,24 @@ namespace tavrin::sys {
 
 // Asks the OS to start this executable again with elevated rights and the given arguments. On
 // Windows it returns once the request is made. On Linux it goes through pkexec and returns when
-// the elevated program has ended (pkexec stays its parent and is the only one to tell a refusal);
-// pkexec drops the environment, so the program's switches and the display variables a browser
-// window needs are handed over on its command line (through /usr/bin/env), and the proxy
-// variables, which may hold a password, on its standard input (see adoptHandedOverSettings).
-// TAVRIN_DIR is not handed over: the elevated program takes no folder from its user's
-// environment. Errors when no elevation route exists, the request could not be made, or the
-// user refused or dismissed it.
+// the elevated program has ended (pkexec stays its parent and is the only one to tell a refusal).
+// pkexec runs the program itself, so that a polkit action naming it can say what the password
+// is for; pkexec drops the environment, so the program's switches, the display variables a
+// browser window needs and the proxy variables (which may hold a password) travel on its
+// standard input, announced by the argument kHandOverArgument before the program's own (see
+// adoptHandedOverSettings). TAVRIN_DIR is not handed over: the elevated program takes no folder
+// from its user's environment. Errors when no elevation route exists, the request could not be
+// made, or the user refused or dismissed it.
 [[nodiscard]] Result<void> relaunchElevated(const std::vector<std::string>& args);
 
-// In the copy that relaunchElevated started: puts the proxy variables that came on standard
-// input into the environment (a command line is readable by every account on the machine). Does
-// nothing in any other start and on Windows. Call first thing, before any thread runs.
-void adoptHandedOverSettings();
+// The first argument of an elevated copy whose settings come on standard input.
+inline constexpr std::string_view kHandOverArgument = "--settings-on-stdin";
+
+// In the copy that relaunchElevated started: takes kHandOverArgument off the front of `args` and
+// puts the variables that came on standard input into the environment (a command line is
+// readable by every account on the machine). Does nothing in any other start and on Windows.
+// Call first thing, before any thread runs.
+void adoptHandedOverSettings(std::vector<std::string>& args);
 
 // How to start the program with the rights it needs, in the platform's words (one line).
 [[nodiscard]] std::string_view elevationAdvice();

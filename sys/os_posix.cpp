@@ -20,11 +20,21 @@ namespace tavrin::sys {
 
 namespace {
 
-// The variables that travel to the elevated copy on its standard input, and the variable that
-// tells it to read them.
-constexpr std::string_view kHandedOverVariables[] = {"http_proxy", "https_proxy", "no_proxy",
-                                                     "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
-constexpr std::string_view kHandOverMarker = "TAVRIN_SETTINGS_ON_STDIN";
+// The variables that travel to the elevated copy on its standard input: the program's switches,
+// what its window needs to reach the desktop, and the proxy settings.
+constexpr std::string_view kHandedOverVariables[] = {"TAVRIN_NO_WINDOW",
+                                                     "TAVRIN_DL_SLOW",
+                                                     "DISPLAY",
+                                                     "WAYLAND_DISPLAY",
+                                                     "XAUTHORITY",
+                                                     "XDG_RUNTIME_DIR",
+                                                     "DBUS_SESSION_BUS_ADDRESS",
+                                                     "http_proxy",
+                                                     "https_proxy",
+                                                     "no_proxy",
+                                                     "HTTP_PROXY",
+                                                     "HTTPS_PROXY",
+                                                     "NO_PROXY"};
 constexpr std::size_t kMaxHandOver = 64 * 1024;
 
 }  // namespace
@@ -62,27 +72,21 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
   auto self = programPath();
   if (!self) return std::unexpected(self.error());
 
-  // pkexec starts the program with a clean environment; `env` (by its full path: pkexec would
-  // search the PATH, which the user sets) puts back what the program and its browser window need.
+  // pkexec runs the program itself (the polkit action names that file) in a clean environment;
+  // what it needs of this one travels on standard input, which pkexec passes on untouched, since
+  // a command line is readable by every account and a proxy address may carry a password.
   // pkexec stays in our process group, the terminal's: its text prompt reads the terminal, and a
   // Ctrl+C there reaches it (and so the elevated copy it becomes) as it reaches us.
   SpawnOptions options{.program = *pkexec,
-                       .args = {"/usr/bin/env"},
+                       .args = {self->string()},
                        .captureOutput = false,
                        .ownProcessGroup = false};
-  for (const char* name : {"TAVRIN_NO_WINDOW", "TAVRIN_DL_SLOW", "DISPLAY", "WAYLAND_DISPLAY",
-                           "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
-    if (auto value = environment(name)) options.args.push_back(std::string(name) + "=" + *value);
-  }
-  // A proxy address may carry a password: it travels on standard input, which pkexec passes on
-  // untouched, instead of the command line.
   for (std::string_view name : kHandedOverVariables) {
     auto value = environment(std::string(name));
     if (!value || value->find('\n') != std::string::npos) continue;
     options.standardInput += std::string(name) + "=" + *value + "\n";
   }
-  if (!options.standardInput.empty()) options.args.push_back(std::string(kHandOverMarker) + "=1");
-  options.args.push_back(self->string());
+  if (!options.standardInput.empty()) options.args.emplace_back(kHandOverArgument);
   options.args.insert(options.args.end(), args.begin(), args.end());
   // pkexec runs the program in its own place and ends with its status, so it is waited for: only
   // then can a refusal be told from a start. A signal meant for us is meant for it.
@@ -98,11 +102,11 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
   return {};
 }
 
-void adoptHandedOverSettings() {
-  if (std::getenv(kHandOverMarker.data()) == nullptr) return;
-  ::unsetenv(kHandOverMarker.data());
+void adoptHandedOverSettings(std::vector<std::string>& args) {
+  if (args.empty() || args.front() != kHandOverArgument) return;
+  args.erase(args.begin());
   // Only a pipe: a terminal would make the program wait for typing.
-  struct stat input{};
+  struct stat input {};
   if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISFIFO(input.st_mode)) return;
   std::string text;
   char chunk[4096];
@@ -120,7 +124,7 @@ void adoptHandedOverSettings() {
     auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     auto name = line.substr(0, equals);
-    // Nothing but the proxy variables, whatever else the text says.
+    // Nothing but the handed-over variables, whatever else the text says.
     if (std::ranges::find(kHandedOverVariables, name) == std::end(kHandedOverVariables)) continue;
     ::setenv(std::string(name).c_str(), std::string(line.substr(equals + 1)).c_str(), 1);
   }

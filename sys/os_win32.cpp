@@ -140,7 +140,7 @@ Result<void> relaunchElevated(const std::vector<std::string>& args) {
 }
 
 // The elevated copy is started by the shell with the user's environment: nothing to take over.
-void adoptHandedOverSettings() {}
+void adoptHandedOverSettings(std::vector<std::string>&) {}
 
 std::string_view elevationAdvice() { return "请右键 Tavrin.exe →「以管理员身份运行」。"; }
 

@@ -7,7 +7,8 @@
 //   longline BYTES       one line of BYTES 'x', then the line "after"
 //   flood BYTES          BYTES of output (lines of 'y'), as fast as it can
 //   env NAME             the variable's value, or "<unset>"
-//   adopt-handed-over    takes the settings an elevated start hands over (sys/os.hpp)
+//   adopt-handed-over W  takes the settings an elevated start hands over (sys/os.hpp), with W
+//                        as the program's first argument, and prints what is left of W
 //   cwd                  the working folder
 //   which NAME           what findInPath finds for NAME, or "<none>"
 //   write PATH TEXT      writes TEXT to the file PATH
@@ -164,7 +165,9 @@ int main(int argc, char** argv) {
       const char* value = std::getenv(next(i).c_str());
       std::cout << (value != nullptr ? value : "<unset>") << "\n";
     } else if (command == "adopt-handed-over") {
-      tavrin::sys::adoptHandedOverSettings();
+      std::vector<std::string> programArgs{next(i)};
+      tavrin::sys::adoptHandedOverSettings(programArgs);
+      std::cout << (programArgs.empty() ? "<taken>" : programArgs.front()) << "\n";
     } else if (command == "cwd") {
       std::cout << std::filesystem::current_path().string() << "\n";
     } else if (command == "which") {

@@ -26,6 +26,7 @@ struct Outcome {
   std::string pkexecSaw;
   std::string pkexecArguments;  // one a line
   std::string pkexecInput;      // what came on its standard input
+  std::string program;          // the copy that was started
 };
 
 // The program started as an ordinary user (nobody, when the tests run as root) with only the
@@ -33,6 +34,7 @@ struct Outcome {
 struct Unelevated {
   test::TempDir dir;
   std::filesystem::path record;  // where the stand-in writes down what it saw
+  std::filesystem::path program;  // the copy that was started
   Result<sys::Process> process = std::unexpected(Error::of(ErrorKind::other, "not started"));
 };
 
@@ -43,6 +45,7 @@ std::unique_ptr<Unelevated> startUnelevated(const std::string& pkexecScript,
   // The build folder may not be open to other users; a copy in a folder of our own is.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   const auto program = dir / "tavrin";
+  run->program = program;
   std::filesystem::copy_file(TAVRIN_BINARY, program);
   run->record = dir / "pkexec-saw";
   test::writeFile(dir / "pkexec", pkexecScript);
@@ -81,6 +84,7 @@ Outcome askAndEnd(int pkexecStatus, std::vector<std::pair<std::string, std::stri
           std::to_string(pkexecStatus) + "\n",
       std::move(env));
   Outcome outcome;
+  outcome.program = run->program.string();
   if (!run->process) {
     outcome.exit = std::unexpected(run->process.error());
     return outcome;
@@ -112,13 +116,14 @@ TEST(Elevation, AGrantedStartEndsWithTheElevatedProgram) {
 
 // Every account can read pkexec's command line: it names no folder for the elevated copy (which
 // takes none from its user) and no proxy address, which may hold a password and comes on
-// standard input instead. env is named by its full path, not looked up in the user's PATH.
+// standard input instead. pkexec runs the program's own file (what a polkit action names), no
+// helper such as env.
 TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
   auto granted = askAndEnd(
       0, {{"https_proxy", "http://user:pa55word@127.0.0.1:9"}, {"NO_PROXY", "intra.example"}});
   EXPECT_TRUE(granted.exit) << granted.output;
   const auto& args = granted.pkexecArguments;
-  EXPECT_TRUE(args.starts_with("/usr/bin/env\n")) << args;
+  EXPECT_EQ(args, granted.program + "\n--settings-on-stdin\n") << args;
   EXPECT_EQ(args.find("TAVRIN_DIR"), std::string::npos) << args;
   EXPECT_EQ(args.find("pa55word"), std::string::npos) << args;
   EXPECT_EQ(args.find("intra.example"), std::string::npos) << args;
@@ -126,6 +131,8 @@ TEST(Elevation, NoFolderAndNoProxyOnTheElevatedCommandLine) {
             std::string::npos)
       << granted.pkexecInput;
   EXPECT_NE(granted.pkexecInput.find("NO_PROXY=intra.example\n"), std::string::npos)
+      << granted.pkexecInput;
+  EXPECT_NE(granted.pkexecInput.find("TAVRIN_NO_WINDOW=1\n"), std::string::npos)
       << granted.pkexecInput;
 }
 

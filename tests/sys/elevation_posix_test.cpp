@@ -16,16 +16,27 @@
 namespace tavrin::sys {
 namespace {
 
-constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "no_proxy",
-                                           "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
+// Everything the relaunch hands over; the machine's own values would travel along.
+constexpr const char* kHandedOverVariables[] = {"TAVRIN_NO_WINDOW",
+                                                "TAVRIN_DL_SLOW",
+                                                "DISPLAY",
+                                                "WAYLAND_DISPLAY",
+                                                "XAUTHORITY",
+                                                "XDG_RUNTIME_DIR",
+                                                "DBUS_SESSION_BUS_ADDRESS",
+                                                "http_proxy",
+                                                "https_proxy",
+                                                "no_proxy",
+                                                "HTTP_PROXY",
+                                                "HTTPS_PROXY",
+                                                "NO_PROXY"};
 
 class Elevation : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* path = ::getenv("PATH")) savedPath_ = path;
     ::setenv("PATH", dir_.path().c_str(), 1);
-    // The machine's own proxy settings would travel along.
-    for (const char* name : kProxyVariables) {
+    for (const char* name : kHandedOverVariables) {
       if (const char* value = ::getenv(name)) savedProxies_.emplace_back(name, value);
       ::unsetenv(name);
     }
@@ -71,18 +82,18 @@ TEST_F(Elevation, TellsARefusalFromTheProgramsOwnStatus) {
   }
 }
 
+// pkexec runs the program's own file, which the package's polkit action names, and no helper
+// such as env; the variables come on standard input behind the hand-off argument.
 TEST_F(Elevation, HandsOverTheProgramItsArgumentsAndItsVariables) {
   fakePkexec(0);
   ::setenv("TAVRIN_NO_WINDOW", "1", 1);
+  ::setenv("DISPLAY", ":7", 1);
   ASSERT_TRUE(relaunchElevated({"a b", "c"}));
   ::unsetenv("TAVRIN_NO_WINDOW");
+  ::unsetenv("DISPLAY");
   const std::string self = programPath()->string();
-  // Other variables of the machine (a display) may come in between.
-  const std::string args = recordedArgs();
-  // env by its full path: pkexec would look a bare name up in the PATH, which the user sets.
-  EXPECT_TRUE(args.starts_with("/usr/bin/env\n")) << args;
-  EXPECT_NE(args.find("\nTAVRIN_NO_WINDOW=1\n"), std::string::npos) << args;
-  EXPECT_TRUE(args.ends_with("\n" + self + "\na b\nc\n")) << args;
+  EXPECT_EQ(recordedArgs(), self + "\n--settings-on-stdin\na b\nc\n");
+  EXPECT_EQ(recordedInput(), "TAVRIN_NO_WINDOW=1\nDISPLAY=:7\n");
 }
 
 // The elevated program takes no folder from its user's environment, and a proxy address (it may
@@ -93,44 +104,51 @@ TEST_F(Elevation, KeepsTheFolderBackAndTheProxyOffTheCommandLine) {
   ::setenv("TAVRIN_DIR", "/tmp/中文 folder", 1);
   ::setenv("https_proxy", "http://user:pa55word@proxy.example:3128", 1);
   ::setenv("NO_PROXY", "intra.example", 1);
+  ::setenv("XAUTHORITY", "/home/p/.Xauthority\nLD_PRELOAD=/tmp/x.so", 1);
   ASSERT_TRUE(relaunchElevated({"c"}));
   ::unsetenv("TAVRIN_DIR");
   ::unsetenv("https_proxy");
   ::unsetenv("NO_PROXY");
-  const std::string args = recordedArgs();
-  EXPECT_EQ(args.find("TAVRIN_DIR"), std::string::npos) << args;
-  EXPECT_EQ(args.find("pa55word"), std::string::npos) << args;
-  EXPECT_EQ(args.find("proxy"), std::string::npos) << args;
-  EXPECT_EQ(args.find("intra.example"), std::string::npos) << args;
-  EXPECT_NE(args.find("\nTAVRIN_SETTINGS_ON_STDIN=1\n"), std::string::npos) << args;
+  ::unsetenv("XAUTHORITY");
+  const std::string self = programPath()->string();
+  EXPECT_EQ(recordedArgs(), self + "\n--settings-on-stdin\nc\n");
+  // A value with a line break would smuggle in a line of its own: it is left behind.
   EXPECT_EQ(recordedInput(),
             "https_proxy=http://user:pa55word@proxy.example:3128\nNO_PROXY=intra.example\n");
 
   // Nothing to hand over: nothing on standard input and no request to read it.
   ASSERT_TRUE(relaunchElevated({"c"}));
-  EXPECT_EQ(recordedArgs().find("TAVRIN_SETTINGS_ON_STDIN"), std::string::npos);
+  EXPECT_EQ(recordedArgs(), self + "\nc\n");
   EXPECT_EQ(recordedInput(), "");
 }
 
-// The elevated side: with the request, the proxy variables on standard input join the
-// environment and nothing else does; without it standard input is not read at all.
-TEST(HandedOverSettings, OnlyTheProxyVariablesAreTakenAndOnlyWhenAsked) {
+// The elevated side: with the hand-off argument first, the handed-over variables on standard
+// input join the environment and nothing else does, and the argument is taken off; without it
+// standard input is not read at all and the arguments stay as they are.
+TEST(HandedOverSettings, OnlyTheHandedOverVariablesAreTakenAndOnlyWhenAsked) {
   const std::string input =
       "https_proxy=http://user:pa55word@proxy.example:3128\nLD_PRELOAD=/tmp/x.so\nPATH=/evil\n"
-      "garbage\nNO_PROXY=intra.example";
-  auto options = test::child({"adopt-handed-over", "env", "https_proxy", "env", "NO_PROXY", "env",
-                              "LD_PRELOAD", "env", "PATH", "env", "TAVRIN_SETTINGS_ON_STDIN"});
-  options.standardInput = input;
-  options.extraEnv = {{"TAVRIN_SETTINGS_ON_STDIN", "1"}, {"PATH", "/usr/bin:/bin"}};
-  auto asked = runCapture(options, std::chrono::seconds(10));
-  ASSERT_TRUE(asked) << asked.error().message;
-  EXPECT_EQ(asked->output,
-            "http://user:pa55word@proxy.example:3128\nintra.example\n<unset>\n/usr/bin:/bin\n<unset>\n");
-
-  options.extraEnv = {{"PATH", "/usr/bin:/bin"}};
-  auto notAsked = runCapture(options, std::chrono::seconds(10));
-  ASSERT_TRUE(notAsked) << notAsked.error().message;
-  EXPECT_EQ(notAsked->output, "<unset>\n<unset>\n<unset>\n/usr/bin:/bin\n<unset>\n");
+      "garbage\nTAVRIN_DIR=/tmp/planted\nDISPLAY=:7\nNO_PROXY=intra.example";
+  const std::vector<std::string> reads = {"env", "https_proxy", "env", "NO_PROXY",
+                                          "env", "DISPLAY",     "env", "LD_PRELOAD",
+                                          "env", "PATH",        "env", "TAVRIN_DIR"};
+  auto run = [&](const std::string& firstArgument) {
+    std::vector<std::string> words = {"adopt-handed-over", firstArgument};
+    words.insert(words.end(), reads.begin(), reads.end());
+    auto options = test::child(words);
+    options.standardInput = input;
+    options.extraEnv = {{"PATH", "/usr/bin:/bin"}};
+    auto result = runCapture(options, std::chrono::seconds(10));
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? result->output : std::string();
+  };
+  EXPECT_EQ(run("--settings-on-stdin"),
+            "<taken>\nhttp://user:pa55word@proxy.example:3128\nintra.example\n:7\n<unset>\n"
+            "/usr/bin:/bin\n<unset>\n");
+  // Only as the first argument of the elevated copy; anywhere else it is the program's own
+  // argument (and refused there).
+  EXPECT_EQ(run("--version"),
+            "--version\n<unset>\n<unset>\n<unset>\n<unset>\n/usr/bin:/bin\n<unset>\n");
 }
 
 TEST_F(Elevation, WithoutPkexecThereIsNoRoute) {
