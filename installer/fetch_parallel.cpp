@@ -91,6 +91,7 @@ class Attempt {
   // has finished meanwhile, or bytes beyond the range.
   bool body(std::span<const std::byte> bytes) {
     job_.raw += static_cast<int64_t>(bytes.size());
+    received_ += static_cast<int64_t>(bytes.size());
     if (job_.context.slow) std::this_thread::sleep_for(job_.context.timings.slowPause);
     std::lock_guard lock(job_.mu);
     while (!bytes.empty()) {
@@ -108,11 +109,15 @@ class Attempt {
       std::memcpy(target + got_, bytes.data(), take);
       bytes = bytes.subspan(take);
       got_ += static_cast<int64_t>(take);
+      chunk.progress = got_;
       if (chunk.partial < got_) chunk.partial = got_;
       if (got_ == length) finishChunk(chunk);
     }
     return true;
   }
+
+  // Body bytes of this request, whoever finished their chunks.
+  [[nodiscard]] int64_t received() const { return received_; }
 
   // The outcome once the request has ended.
   [[nodiscard]] Result<void> outcome(const Result<sys::HttpResponse>& response) const {
@@ -141,6 +146,9 @@ class Attempt {
     }
     ++current_;
     got_ = 0;
+    if (current_ < end_ && !job_.chunks[current_].done) {
+      reachChunk(job_.chunks[current_], Clock::now());
+    }
   }
 
   Job& job_;
@@ -151,13 +159,14 @@ class Attempt {
   const int64_t start_;
   const int64_t last_;
   std::unique_ptr<std::byte[]> own_;
+  int64_t received_ = 0;
   int status_ = 0;
   bool rangeMatches_ = false;
   bool doneElsewhere_ = false;
 };
 
 Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop, const Take& take,
-                       std::size_t mirror) {
+                       std::size_t mirror, int64_t& received) {
   const FetchTimings& timings = job.context.timings;
   Attempt attempt(job, take);
   sys::HttpRequest request{
@@ -169,20 +178,44 @@ Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop
   auto response = session.send(
       request, stop, [&](const sys::HttpResponse& reply) { return attempt.headers(reply); },
       [&](std::span<const std::byte> bytes) { return attempt.body(bytes); });
+  received = attempt.received();
   return attempt.outcome(response);
 }
 
-void worker(Job& job, std::stop_token stop, std::size_t mirror) {
+// Nothing a request meets may end the program (a chunk buffer that cannot be had, say): it is
+// that request's failure, and the download goes on with the other connections.
+Result<void> getChunksGuarded(Job& job, sys::HttpSession& session, std::stop_token stop,
+                              const Take& take, std::size_t mirror, int64_t& received) {
+  try {
+    return getChunks(job, session, stop, take, mirror, received);
+  } catch (...) {
+    return std::unexpected(Error::user("下载连接出了意外（" + currentExceptionText() + "）"));
+  }
+}
+
+// What one worker has fetched, for judging whether it would overtake another's chunk.
+struct WorkerPace {
+  int64_t bytes = 0;
+  Clock::duration busy{};
+
+  [[nodiscard]] double rate() const {
+    const double seconds = std::chrono::duration<double>(busy).count();
+    return bytes > 0 && seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  }
+};
+
+void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
   const FetchTimings& timings = job.context.timings;
   // One session for every request of this worker: its connection stays open from one to the next.
   sys::HttpSession session(job.context.http);
   int failures = 0;
+  WorkerPace pace;
   while (!stop.stop_requested()) {
     Take take;
     {
       std::unique_lock lock(job.mu);
       take = takeChunks(job.chunks, job.left, job.workersRunning - job.workersBusy, Clock::now(),
-                        timings.duplicateAfter);
+                        timings.duplicateAfter, pace.rate());
       if (take.index < 0) {
         if (!take.more) break;
         job.changed.wait_for(lock, stop, timings.idleWait, [] { return false; });
@@ -191,7 +224,11 @@ void worker(Job& job, std::stop_token stop, std::size_t mirror) {
       ++job.active[mirror];
       ++job.workersBusy;
     }
-    auto result = getChunks(job, session, stop, take, mirror);
+    const auto started = Clock::now();
+    int64_t received = 0;
+    auto result = getChunksGuarded(job, session, stop, take, mirror, received);
+    pace.bytes += received;
+    pace.busy += Clock::now() - started;
     {
       std::lock_guard lock(job.mu);
       --job.active[mirror];
@@ -204,6 +241,16 @@ void worker(Job& job, std::stop_token stop, std::size_t mirror) {
     } else if (++failures >= kFailuresToQuit) {
       break;
     }
+  }
+}
+
+void worker(Job& job, std::stop_token stop, std::size_t mirror) {
+  try {
+    workLoop(job, stop, mirror);
+  } catch (...) {
+    // Only the bookkeeping around the requests is left to throw here (memory to be had for
+    // the table's work): this worker drops out, the others go on, and the last one out ends the
+    // download cleanly.
   }
   std::lock_guard lock(job.mu);
   --job.workersRunning;
@@ -254,7 +301,15 @@ std::vector<Result<int64_t>> reportedSizes(const FetchContext& context, std::sto
         sizes[i] = *known[i];
         continue;
       }
-      auto ask = [&, i] { sizes[i] = probeSize(context, stop, urls[i]); };
+      // A request that throws is that mirror's failure, never the program's end.
+      auto ask = [&, i] {
+        try {
+          sizes[i] = probeSize(context, stop, urls[i]);
+        } catch (...) {
+          sizes[i] = std::unexpected(
+              Error::user("问文件大小时出了意外（" + currentExceptionText() + "）"));
+        }
+      };
       try {
         asking.emplace_back(ask);
       } catch (const std::system_error&) {
@@ -356,9 +411,49 @@ std::vector<std::size_t> workerSlots(std::size_t mirrorCount) {
   }
 }
 
+void reachChunk(ChunkState& chunk, std::chrono::steady_clock::time_point now) {
+  chunk.since = now;
+  chunk.progress = 0;
+}
+
+namespace {
+
+// When the holders of a table's chunks are expected to finish them, from their rates so far.
+// Runs are handed out whole and fetched in order, so a chunk the holder has not got to yet comes
+// after the rest of the chunk it is on and the unreached chunks between; its holder is the one
+// on the nearest reached chunk before it. nullopt where that is not known yet.
+std::vector<std::optional<double>> holderFinish(const std::vector<ChunkState>& chunks,
+                                                Clock::time_point now) {
+  std::vector<std::optional<double>> finish(chunks.size());
+  std::optional<double> rate;  // bytes per second of the holder of the run being walked
+  double ahead = 0;            // bytes that holder has to fetch up to the current chunk
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ChunkState& chunk = chunks[i];
+    if (chunk.done || chunk.inflight == 0) {
+      rate.reset();  // a run ends at a chunk that nobody holds or that is in
+      continue;
+    }
+    const auto length = static_cast<double>(chunk.end - chunk.start);
+    if (chunk.since != Clock::time_point{}) {
+      const double held = std::chrono::duration<double>(now - chunk.since).count();
+      rate.reset();
+      ahead = length - static_cast<double>(chunk.progress);
+      if (now - chunk.since >= kRateSettle && chunk.progress > 0) {
+        rate = static_cast<double>(chunk.progress) / held;
+      }
+    } else {
+      ahead += length;
+    }
+    if (rate) finish[i] = ahead / *rate;
+  }
+  return finish;
+}
+
+}  // namespace
+
 Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
-                std::chrono::steady_clock::time_point now,
-                std::chrono::milliseconds duplicateAfter) {
+                std::chrono::steady_clock::time_point now, std::chrono::milliseconds duplicateAfter,
+                double askerRate) {
   if (left == 0) return {.index = -1, .more = false};
   const int total = static_cast<int>(chunks.size());
   auto waiting = [&](int i) { return !chunks[i].done && chunks[i].inflight == 0; };
@@ -375,19 +470,38 @@ Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
     int end = first;
     for (; end < total && end - first < share && waiting(end); ++end) {
       chunks[end].inflight = 1;
-      chunks[end].since = now;
+      chunks[end].since = {};
     }
+    reachChunk(chunks[first], now);
     return {.index = first, .count = end - first, .more = true};
   }
-  int oldest = -1;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
+
+  // The chunk to fetch again, with how strongly it calls for it: the holder's expected seconds
+  // to its end where the rates are known, else the seconds it has been held.
+  const auto finish = holderFinish(chunks, now);
+  int chosen = -1;
+  double chosenScore = 0;
+  for (int i = 0; i < total; ++i) {
     const ChunkState& chunk = chunks[i];
-    if (chunk.done || chunk.inflight != 1 || now - chunk.since <= duplicateAfter) continue;
-    if (oldest < 0 || chunk.since < chunks[oldest].since) oldest = static_cast<int>(i);
+    if (chunk.done || chunk.inflight != 1) continue;
+    std::optional<double> score;
+    if (askerRate > 0 && finish[i]) {
+      const double mine = static_cast<double>(chunk.end - chunk.start) / askerRate;
+      if (*finish[i] > kOvertakeMargin * mine) score = *finish[i];
+    } else if (chunk.since != Clock::time_point{} && now - chunk.since > duplicateAfter) {
+      score = std::chrono::duration<double>(now - chunk.since).count();
+    }
+    if (score && (chosen < 0 || *score > chosenScore)) {
+      chosen = i;
+      chosenScore = *score;
+    }
   }
-  if (oldest >= 0) {
-    chunks[oldest].inflight = 2;
-    return {.index = oldest, .count = 1, .duplicate = true, .more = true};
+  if (chosen >= 0) {
+    ChunkState& chunk = chunks[chosen];
+    chunk.inflight = 2;
+    // Nobody had got to it: the second fetch gets to it now.
+    if (chunk.since == Clock::time_point{}) reachChunk(chunk, now);
+    return {.index = chosen, .count = 1, .duplicate = true, .more = true};
   }
   return {.index = -1, .more = true};
 }

@@ -71,10 +71,21 @@ TEST_F(TakeChunk, DuplicatesTheLongestHeldChunkOnlyAfterThreeSeconds) {
   EXPECT_EQ(take(9000ms).index, -1);  // both held twice
 }
 
-TEST_F(TakeChunk, OnEqualTimesTheLowerIndexIsDuplicated) {
+// A run is fetched in order: a chunk late in it waits for the ones before, and is not slow for
+// that.
+TEST_F(TakeChunk, AChunkIsHeldFromWhenItsWorkerGetsToIt) {
   ASSERT_EQ(take(0ms, 1).count, 3);  // one request for all three
-  EXPECT_EQ(take(4000ms).index, 0);
-  EXPECT_EQ(take(4000ms).index, 1);
+  EXPECT_EQ(chunks[0].since, t0);
+  EXPECT_EQ(chunks[1].since, Clock::time_point{});
+
+  EXPECT_EQ(take(4000ms).index, 0);   // the worker has been on chunk 0 for 4 s
+  EXPECT_EQ(take(4000ms).index, -1);  // chunks 1 and 2 not reached yet: not slow
+  reachChunk(chunks[1], t0 + 2000ms);
+  EXPECT_EQ(take(5000ms).index, -1);  // held 3 s exactly
+  auto late = take(5001ms);
+  EXPECT_EQ(late.index, 1);
+  EXPECT_TRUE(late.duplicate);
+  EXPECT_EQ(chunks[1].since, t0 + 2000ms);
 }
 
 // A worker takes its even share of the waiting chunks, in one run: a distant mirror then costs one
@@ -108,7 +119,8 @@ TEST(TakeChunks, ARunIsAnEvenShareOfTheWaitingChunksAmongTheIdleWorkers) {
     EXPECT_FALSE(take.duplicate);
     for (int i = take.index; i < take.index + take.count; ++i) {
       EXPECT_EQ(chunks[i].inflight, 1);
-      EXPECT_EQ(chunks[i].since, now);
+      // Only the first is reached when the request goes out.
+      EXPECT_EQ(chunks[i].since, i == take.index ? now : Clock::time_point{});
     }
   }
 }
@@ -124,6 +136,62 @@ TEST(TakeChunks, SixWorkersStartingTogetherCoverThePackageOnceEach) {
     covered += take.count;
   }
   EXPECT_EQ(takeChunks(chunks, 24, 1, now, 3000ms).index, -1);
+}
+
+// Where the rates are known, an idle worker fetches again the chunk whose holder will finish it
+// last, if it can be there well before: a slow mirror's run is taken over from its end.
+TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
+  constexpr int64_t KiB = 1024;
+  struct Held {
+    int chunk;
+    int64_t progress;  // bytes of it the holder has after `heldFor`
+    std::chrono::milliseconds heldFor;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> reached;  // runs start at these chunks and go on to the next one
+    std::vector<int> done;
+    double askerRate;  // bytes per second
+    int index;         // the chunk fetched again, or -1
+  };
+  const double fast = 2048 * KiB;
+  const Case cases[] = {
+      // 128 KiB/s: chunk 3 is 30 s away, and 0.5 s for the asker.
+      {"the end of a slow run", {{0, 256 * KiB, 2000ms}}, {}, fast, 3},
+      {"the slower of two runs", {{0, 512 * KiB, 1000ms}, {2, 128 * KiB, 1000ms}}, {}, fast, 3},
+      // 0.14 s left against 0.5 s: not worth a second fetch.
+      {"a holder about to finish", {{3, 900 * KiB, 1000ms}}, {0, 1, 2}, fast, -1},
+      // 128 KiB/s cannot overtake 1 MiB/s, however long the holder has had its chunk.
+      {"a slower asker", {{3, 5 * 1024 * KiB, 5000ms}}, {0, 1, 2}, 128 * KiB, -1},
+      // Too early to judge the holder, and not held 3 s: nothing yet.
+      {"a holder just started", {{0, 0, 50ms}}, {}, fast, -1},
+      // Nothing came in 4 s: held too long, whatever the rates.
+      {"a stalled holder", {{3, 0, 4000ms}}, {0, 1, 2}, fast, 3},
+      // Unknown asker: only a chunk held too long, never one not reached.
+      {"an asker without a rate yet", {{0, 256 * KiB, 2000ms}}, {}, 0, -1},
+  };
+  const auto now = Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chunks = cutChunks(int64_t{4} << 20);
+    int left = 4;
+    for (int i : c.done) {
+      chunks[i].done = true;
+      --left;
+    }
+    for (auto& chunk : chunks) chunk.inflight = chunk.done ? 0 : 1;
+    for (const Held& held : c.reached) {
+      reachChunk(chunks[held.chunk], now - held.heldFor);
+      chunks[held.chunk].progress = held.progress;
+    }
+    auto take = takeChunks(chunks, left, 1, now, 3000ms, c.askerRate);
+    EXPECT_EQ(take.index, c.index);
+    if (c.index < 0) continue;
+    EXPECT_TRUE(take.duplicate);
+    EXPECT_EQ(take.count, 1);
+    EXPECT_EQ(chunks[c.index].inflight, 2);
+    EXPECT_NE(chunks[c.index].since, Clock::time_point{});  // the second fetch has got to it
+  }
 }
 
 TEST_F(TakeChunk, AFailedAttemptMakesTheChunkWaitingAgain) {
