@@ -140,10 +140,9 @@ class Attempt {
                   static_cast<std::size_t>(chunk.end - chunk.start));
     }
     chunk.done = true;
-    if (--job_.left == 0) {
-      job_.complete = true;
-      job_.changed.notify_all();
-    }
+    if (--job_.left == 0) job_.complete = true;
+    // Idle workers look again: a chunk in may end a run that another one was waiting to overtake.
+    job_.changed.notify_all();
     ++current_;
     got_ = 0;
     if (current_ < end_ && !job_.chunks[current_].done) {
@@ -234,6 +233,7 @@ void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
       --job.active[mirror];
       --job.workersBusy;
       for (int i = take.index; i < take.index + take.count; ++i) --job.chunks[i].inflight;
+      job.changed.notify_all();  // what it gave up waits again
     }
     // A chunk a worker gave up on is free again; the idle ones notice on their next look.
     if (result) {
