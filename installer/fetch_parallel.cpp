@@ -61,13 +61,15 @@ class Attempt {
         first_(take.index),
         end_(take.index + take.count),
         current_(take.index),
-        start_(job.chunks[first_].start),
+        from_(take.from),
+        start_(job.chunks[first_].start + take.from),
         last_(job.chunks[end_ - 1].end - 1) {
     // The attempt that took its chunks while nobody held them writes straight into the package
     // buffer; only a duplicate needs a chunk-sized buffer of its own. That keeps the memory of a
     // download near the package size. Every write into the package buffer happens under the job
     // lock and only while the chunk is not done, so two attempts never write there at once, and
-    // a chunk that is done is never touched again.
+    // a chunk that is done is never touched again. A tail, once in, goes to the package buffer
+    // too, where the holder's bytes of it are the same.
     if (take.duplicate) {
       own_ =
           std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(last_ + 1 - start_));
@@ -88,7 +90,7 @@ class Attempt {
   }
 
   // Files the bytes chunk by chunk; false ends the request: a chunk reached that another worker
-  // has finished meanwhile, or bytes beyond the range.
+  // has finished meanwhile, a chunk whose tail came by another request, or bytes beyond the range.
   bool body(std::span<const std::byte> bytes) {
     job_.raw += static_cast<int64_t>(bytes.size());
     received_ += static_cast<int64_t>(bytes.size());
@@ -101,17 +103,27 @@ class Attempt {
         doneElsewhere_ = true;
         return false;
       }
-      const int64_t length = chunk.end - chunk.start;
+      if (headDone(chunk)) return endWithHead(chunk);
+      // The bytes of the chunk this request brings: a tail fetch's begin `from_` into it.
+      const int64_t length = chunk.end - chunk.start - from_;
       const auto take =
           static_cast<std::size_t>(std::min<int64_t>(length - got_, std::ssize(bytes)));
       std::byte* target =
-          own_ ? own_.get() + (chunk.start - start_) : job_.buf.data() + chunk.start;
+          own_ ? own_.get() + (chunk.start + from_ - start_) : job_.buf.data() + chunk.start;
       std::memcpy(target + got_, bytes.data(), take);
       bytes = bytes.subspan(take);
       got_ += static_cast<int64_t>(take);
+      if (from_ > 0) {
+        if (got_ == length) fileTail(chunk);
+        continue;
+      }
       chunk.progress = got_;
       if (chunk.partial < got_) chunk.partial = got_;
-      if (got_ == length) finishChunk(chunk);
+      if (got_ == length) {
+        finishChunk(chunk);
+      } else if (headDone(chunk)) {
+        return endWithHead(chunk);
+      }
     }
     return true;
   }
@@ -133,11 +145,36 @@ class Attempt {
   }
 
  private:
-  // Under the job lock.
+  // The methods below run under the job lock.
+
+  // The chunk's tail came by a second request and this one has every byte before it.
+  [[nodiscard]] bool headDone(const ChunkState& chunk) const {
+    return from_ == 0 && chunk.tailIn && got_ >= chunk.tailFrom;
+  }
+
+  // The rest of this chunk's bytes on the stream are no use, and they stand before the next
+  // chunk's: the request ends here.
+  bool endWithHead(ChunkState& chunk) {
+    finishChunk(chunk);
+    doneElsewhere_ = true;
+    return false;
+  }
+
+  // A tail fetch's bytes are in: the holder finishes the chunk once it has the head.
+  void fileTail(ChunkState& chunk) {
+    std::memcpy(job_.buf.data() + chunk.start + from_, own_.get(),
+                static_cast<std::size_t>(chunk.end - chunk.start - from_));
+    chunk.tailFrom = from_;
+    chunk.tailIn = true;
+    ++current_;
+    got_ = 0;
+  }
+
   void finishChunk(ChunkState& chunk) {
+    // Only what this request brought: a tail may be in the buffer already.
     if (own_) {
       std::memcpy(job_.buf.data() + chunk.start, own_.get() + (chunk.start - start_),
-                  static_cast<std::size_t>(chunk.end - chunk.start));
+                  static_cast<std::size_t>(got_));
     }
     chunk.done = true;
     if (--job_.left == 0) job_.complete = true;
@@ -153,8 +190,9 @@ class Attempt {
   Job& job_;
   const int first_;
   const int end_;
-  int current_;      // the chunk the next bytes belong to
-  int64_t got_ = 0;  // bytes of the current chunk
+  int current_;         // the chunk the next bytes belong to
+  int64_t got_ = 0;     // bytes of the current chunk
+  const int64_t from_;  // a tail fetch: where in its chunk it begins; else 0
   const int64_t start_;
   const int64_t last_;
   std::unique_ptr<std::byte[]> own_;
@@ -418,14 +456,22 @@ void reachChunk(ChunkState& chunk, std::chrono::steady_clock::time_point now) {
 
 namespace {
 
-// When the holders of a table's chunks are expected to finish them, from their rates so far.
-// Runs are handed out whole and fetched in order, so a chunk the holder has not got to yet comes
-// after the rest of the chunk it is on and the unreached chunks between; its holder is the one
-// on the nearest reached chunk before it. nullopt where that is not known yet.
-std::vector<std::optional<double>> holderFinish(const std::vector<ChunkState>& chunks,
-                                                Clock::time_point now) {
-  std::vector<std::optional<double>> finish(chunks.size());
-  std::optional<double> rate;  // bytes per second of the holder of the run being walked
+// What a holder is expected to do about a chunk, from its rate so far.
+struct HolderOutlook {
+  double rate = 0;       // bytes per second
+  double finish = 0;     // seconds until it has the chunk
+  double remaining = 0;  // bytes of the chunk itself it still needs, if it is on it already
+  bool onIt = false;
+};
+
+// The holders' outlook for every chunk of the table, nullopt where it is not known yet. Runs are
+// handed out whole and fetched in order, so a chunk the holder has not got to yet comes after the
+// rest of the chunk it is on and the unreached chunks between; its holder is the one on the
+// nearest reached chunk before it.
+std::vector<std::optional<HolderOutlook>> holderOutlook(const std::vector<ChunkState>& chunks,
+                                                        Clock::time_point now) {
+  std::vector<std::optional<HolderOutlook>> outlook(chunks.size());
+  std::optional<double> rate;  // of the holder of the run being walked
   double ahead = 0;            // bytes that holder has to fetch up to the current chunk
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const ChunkState& chunk = chunks[i];
@@ -433,20 +479,45 @@ std::vector<std::optional<double>> holderFinish(const std::vector<ChunkState>& c
       rate.reset();  // a run ends at a chunk that nobody holds or that is in
       continue;
     }
-    const auto length = static_cast<double>(chunk.end - chunk.start);
-    if (chunk.since != Clock::time_point{}) {
-      const double held = std::chrono::duration<double>(now - chunk.since).count();
+    const bool onIt = chunk.since != Clock::time_point{};
+    if (onIt) {
       rate.reset();
-      ahead = length - static_cast<double>(chunk.progress);
+      const int64_t needed = chunk.tailIn ? chunk.tailFrom : chunk.end - chunk.start;
+      ahead = static_cast<double>(std::max<int64_t>(needed - chunk.progress, 0));
       if (now - chunk.since >= kRateSettle && chunk.progress > 0) {
+        const double held = std::chrono::duration<double>(now - chunk.since).count();
         rate = static_cast<double>(chunk.progress) / held;
       }
     } else {
-      ahead += length;
+      ahead += static_cast<double>(chunk.end - chunk.start);
     }
-    if (rate) finish[i] = ahead / *rate;
+    if (rate) {
+      outlook[i] = HolderOutlook{
+          .rate = *rate, .finish = ahead / *rate, .remaining = onIt ? ahead : 0, .onIt = onIt};
+    }
   }
-  return finish;
+  return outlook;
+}
+
+// A second fetch of a chunk and how strongly the table calls for it (the seconds it saves its
+// holder, or has been held).
+struct Overtake {
+  int index = -1;
+  int64_t from = 0;
+  double score = 0;
+};
+
+// The tail of a chunk its holder is on, cut so that holder and caller end together.
+std::optional<Overtake> tailOf(const ChunkState& chunk, int index, const HolderOutlook& holder,
+                               double askerRate) {
+  if (!holder.onIt || chunk.tailIn) return std::nullopt;
+  const double head = holder.remaining * holder.rate / (holder.rate + askerRate);
+  const auto from = chunk.progress + static_cast<int64_t>(head);
+  const int64_t length = chunk.end - chunk.start;
+  if (length - from < kMinTailBytes) return std::nullopt;
+  const double together = holder.remaining / (holder.rate + askerRate);
+  if (holder.finish <= kOvertakeMargin * together) return std::nullopt;
+  return Overtake{.index = index, .from = from, .score = holder.finish};
 }
 
 }  // namespace
@@ -476,32 +547,32 @@ Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
     return {.index = first, .count = end - first, .more = true};
   }
 
-  // The chunk to fetch again, with how strongly it calls for it: the holder's expected seconds
-  // to its end where the rates are known, else the seconds it has been held.
-  const auto finish = holderFinish(chunks, now);
-  int chosen = -1;
-  double chosenScore = 0;
+  const auto outlook = holderOutlook(chunks, now);
+  Overtake best;
   for (int i = 0; i < total; ++i) {
     const ChunkState& chunk = chunks[i];
     if (chunk.done || chunk.inflight != 1) continue;
-    std::optional<double> score;
-    if (askerRate > 0 && finish[i]) {
-      const double mine = static_cast<double>(chunk.end - chunk.start) / askerRate;
-      if (*finish[i] > kOvertakeMargin * mine) score = *finish[i];
+    std::optional<Overtake> candidate;
+    if (askerRate > 0 && outlook[i]) {
+      const HolderOutlook& holder = *outlook[i];
+      if (holder.onIt) {
+        candidate = tailOf(chunk, i, holder, askerRate);
+      } else if (holder.finish >
+                 kOvertakeMargin * static_cast<double>(chunk.end - chunk.start) / askerRate) {
+        candidate = Overtake{.index = i, .score = holder.finish};
+      }
     } else if (chunk.since != Clock::time_point{} && now - chunk.since > duplicateAfter) {
-      score = std::chrono::duration<double>(now - chunk.since).count();
+      candidate =
+          Overtake{.index = i, .score = std::chrono::duration<double>(now - chunk.since).count()};
     }
-    if (score && (chosen < 0 || *score > chosenScore)) {
-      chosen = i;
-      chosenScore = *score;
-    }
+    if (candidate && (best.index < 0 || candidate->score > best.score)) best = *candidate;
   }
-  if (chosen >= 0) {
-    ChunkState& chunk = chunks[chosen];
+  if (best.index >= 0) {
+    ChunkState& chunk = chunks[best.index];
     chunk.inflight = 2;
     // Nobody had got to it: the second fetch gets to it now.
     if (chunk.since == Clock::time_point{}) reachChunk(chunk, now);
-    return {.index = chosen, .count = 1, .duplicate = true, .more = true};
+    return {.index = best.index, .count = 1, .duplicate = true, .from = best.from, .more = true};
   }
   return {.index = -1, .more = true};
 }

@@ -39,6 +39,10 @@ struct ChunkState {
   std::chrono::steady_clock::time_point since{};
   int64_t progress = 0;  // bytes of it the holder that got to it last has
   int64_t partial = 0;   // most bytes any single attempt received
+  // Its bytes from `tailFrom` on came by a request of their own and are in the package buffer:
+  // whoever has the bytes before them has the chunk.
+  bool tailIn = false;
+  int64_t tailFrom = 0;
 };
 
 // The holder's request has got to the chunk (its first bytes are next).
@@ -53,6 +57,7 @@ struct Take {
   int index = -1;          // the first chunk to fetch, or -1
   int count = 0;           // chunks from `index` on, fetched in one request
   bool duplicate = false;  // a second fetch of a chunk another worker holds
+  int64_t from = 0;        // with duplicate: only the chunk's bytes from here on (its tail)
   bool more = false;       // with -1: work remains but none can be taken now
 };
 
@@ -62,8 +67,10 @@ struct Take {
 // chunk that a single worker holds, fetched a second time:
 //   - when the caller's own rate (`askerRate`, bytes per second, 0 while not known) and the
 //     holder's are known: the chunk whose holder is expected to finish it last, if that is more
-//     than kOvertakeMargin times as long as the caller needs for it. A chunk the holder has not got
-//     to yet waits for the rest of the ones before it in the holder's run;
+//     than kOvertakeMargin times as long as it takes with the caller's help. A chunk the holder
+//     has not got to yet waits for the rest of the ones before it in the holder's run, and the
+//     caller fetches it whole; of the chunk the holder is on, the caller fetches the tail that
+//     makes both end together, the holder stopping where the tail begins;
 //   - else the chunk its holder got to longest ago, beyond `duplicateAfter`.
 // Updates the table.
 [[nodiscard]] Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
@@ -72,6 +79,8 @@ struct Take {
 
 // A second fetch pays for itself only when it is expected to end well before the holder's.
 inline constexpr double kOvertakeMargin = 1.5;
+// A tail smaller than this is not worth a request of its own.
+inline constexpr int64_t kMinTailBytes = 64 << 10;
 // A holder's rate is judged from its current chunk once it has had it this long.
 inline constexpr std::chrono::milliseconds kRateSettle{100};
 

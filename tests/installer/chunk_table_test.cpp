@@ -139,7 +139,8 @@ TEST(TakeChunks, SixWorkersStartingTogetherCoverThePackageOnceEach) {
 }
 
 // Where the rates are known, an idle worker fetches again the chunk whose holder will finish it
-// last, if it can be there well before: a slow mirror's run is taken over from its end.
+// last, if that saves enough: a slow mirror's run is taken over from its end, and of the chunk a
+// holder is on the helper fetches the tail that makes both end together.
 TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
   constexpr int64_t KiB = 1024;
   struct Held {
@@ -153,22 +154,30 @@ TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
     std::vector<int> done;
     double askerRate;  // bytes per second
     int index;         // the chunk fetched again, or -1
+    bool tail;         // only its tail
   };
   const double fast = 2048 * KiB;
   const Case cases[] = {
       // 128 KiB/s: chunk 3 is 30 s away, and 0.5 s for the asker.
-      {"the end of a slow run", {{0, 256 * KiB, 2000ms}}, {}, fast, 3},
-      {"the slower of two runs", {{0, 512 * KiB, 1000ms}, {2, 128 * KiB, 1000ms}}, {}, fast, 3},
-      // 0.14 s left against 0.5 s: not worth a second fetch.
-      {"a holder about to finish", {{3, 900 * KiB, 1000ms}}, {0, 1, 2}, fast, -1},
-      // 128 KiB/s cannot overtake 1 MiB/s, however long the holder has had its chunk.
-      {"a slower asker", {{3, 5 * 1024 * KiB, 5000ms}}, {0, 1, 2}, 128 * KiB, -1},
+      {"the end of a slow run", {{0, 256 * KiB, 2000ms}}, {}, fast, 3, false},
+      {"the slower of two runs",
+       {{0, 512 * KiB, 1000ms}, {2, 128 * KiB, 1000ms}},
+       {},
+       fast,
+       3,
+       false},
+      {"the chunk a slow holder is on", {{3, 256 * KiB, 2000ms}}, {0, 1, 2}, fast, 3, true},
+      // Even one about to end at 900 KiB/s ends sooner with the help.
+      {"a holder about to finish", {{3, 900 * KiB, 1000ms}}, {0, 1, 2}, fast, 3, true},
+      {"a tail too small for a request", {{3, 980 * KiB, 1000ms}}, {0, 1, 2}, fast, -1, false},
+      // 128 KiB/s cannot help 1 MiB/s enough, however long the holder has had its chunk.
+      {"a slower asker", {{3, 5 * 1024 * KiB, 5000ms}}, {0, 1, 2}, 128 * KiB, -1, false},
       // Too early to judge the holder, and not held 3 s: nothing yet.
-      {"a holder just started", {{0, 0, 50ms}}, {}, fast, -1},
+      {"a holder just started", {{0, 0, 50ms}}, {}, fast, -1, false},
       // Nothing came in 4 s: held too long, whatever the rates.
-      {"a stalled holder", {{3, 0, 4000ms}}, {0, 1, 2}, fast, 3},
+      {"a stalled holder", {{3, 0, 4000ms}}, {0, 1, 2}, fast, 3, false},
       // Unknown asker: only a chunk held too long, never one not reached.
-      {"an asker without a rate yet", {{0, 256 * KiB, 2000ms}}, {}, 0, -1},
+      {"an asker without a rate yet", {{0, 256 * KiB, 2000ms}}, {}, 0, -1, false},
   };
   const auto now = Clock::now();
   for (const auto& c : cases) {
@@ -191,7 +200,34 @@ TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
     EXPECT_EQ(take.count, 1);
     EXPECT_EQ(chunks[c.index].inflight, 2);
     EXPECT_NE(chunks[c.index].since, Clock::time_point{});  // the second fetch has got to it
+    if (!c.tail) {
+      EXPECT_EQ(take.from, 0);
+      continue;
+    }
+    // Holder and helper are expected to end together.
+    const ChunkState& chunk = chunks[c.index];
+    const Held& held = c.reached.front();
+    const double holderRate =
+        static_cast<double>(held.progress) / std::chrono::duration<double>(held.heldFor).count();
+    ASSERT_GT(take.from, chunk.progress);
+    const double holderEnds = static_cast<double>(take.from - chunk.progress) / holderRate;
+    const double helperEnds =
+        static_cast<double>(chunk.end - chunk.start - take.from) / c.askerRate;
+    EXPECT_NEAR(holderEnds, helperEnds, 0.001);
   }
+}
+
+// A chunk whose tail is in needs only its head: its holder is judged by that, and no second tail
+// is cut from it.
+TEST(TakeChunks, AChunkWithItsTailInIsNotCutAgain) {
+  auto chunks = cutChunks(int64_t{1} << 20);
+  const auto now = Clock::now();
+  chunks[0].inflight = 1;
+  reachChunk(chunks[0], now - 1000ms);
+  chunks[0].progress = 128 << 10;
+  chunks[0].tailIn = true;
+  chunks[0].tailFrom = 256 << 10;
+  EXPECT_EQ(takeChunks(chunks, 1, 1, now, 3000ms, 2 << 20).index, -1);
 }
 
 TEST_F(TakeChunk, AFailedAttemptMakesTheChunkWaitingAgain) {

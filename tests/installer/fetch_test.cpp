@@ -360,6 +360,22 @@ TEST_F(ParallelConnectionsTest, ARequestThatThrowsFailsOnlyItsOwnWork) {
   }
 }
 
+// A mirror far slower than the others: its runs are taken over from their ends and the chunks
+// it is on are finished by their tails from the fast one, so the package still arrives whole and
+// in order, bytes from both put together.
+TEST_F(FetchTest, ParallelPutsTogetherChunksFinishedByAFasterMirror) {
+  const std::string package = test::randomBytes(6 << 20, 11);
+  auto fast = test::MirrorServer::start({.content = package, .rate = 8 << 20});
+  auto slow = test::MirrorServer::start({.content = package, .rate = 256 << 10});
+  ASSERT_TRUE(fast && slow);
+  const std::vector<Mirror> mirrors = {{.id = "f", .name = "f", .prefix = fast->url("/file")},
+                                       {.id = "s", .name = "s", .prefix = slow->url("/file")}};
+  auto got = fetchParallel(context(), {}, mirrors, [](const Mirror& m) { return m.prefix; });
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(text(*got) == package);
+  EXPECT_GE(slow->requestCount(), 3);  // the size request, and each of its two workers
+}
+
 TEST_F(ParallelConnectionsTest, ARedirectIsFollowedAfreshEachTimeOverConnectionsKeptOpen) {
   // Every request to the front is sent on to a fresh signed address on the back, as the code
   // host does with its release downloads.
