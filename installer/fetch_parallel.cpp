@@ -520,6 +520,18 @@ std::optional<Overtake> tailOf(const ChunkState& chunk, int index, const HolderO
   return Overtake{.index = index, .from = from, .score = holder.finish};
 }
 
+// The whole chunk again, when the caller alone would be there well before the holder: the holder
+// has not got to it yet, its tail is in already (the second fetch then stops where the tail
+// begins), or the holder has all but stalled.
+std::optional<Overtake> wholeOf(const ChunkState& chunk, int index, const HolderOutlook& holder,
+                                double askerRate) {
+  const int64_t needed = chunk.tailIn ? chunk.tailFrom : chunk.end - chunk.start;
+  if (holder.finish <= kOvertakeMargin * static_cast<double>(needed) / askerRate) {
+    return std::nullopt;
+  }
+  return Overtake{.index = index, .score = holder.finish};
+}
+
 }  // namespace
 
 Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
@@ -555,12 +567,8 @@ Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
     std::optional<Overtake> candidate;
     if (askerRate > 0 && outlook[i]) {
       const HolderOutlook& holder = *outlook[i];
-      if (holder.onIt) {
-        candidate = tailOf(chunk, i, holder, askerRate);
-      } else if (holder.finish >
-                 kOvertakeMargin * static_cast<double>(chunk.end - chunk.start) / askerRate) {
-        candidate = Overtake{.index = i, .score = holder.finish};
-      }
+      if (holder.onIt) candidate = tailOf(chunk, i, holder, askerRate);
+      if (!candidate) candidate = wholeOf(chunk, i, holder, askerRate);
     } else if (chunk.since != Clock::time_point{} && now - chunk.since > duplicateAfter) {
       candidate =
           Overtake{.index = i, .score = std::chrono::duration<double>(now - chunk.since).count()};

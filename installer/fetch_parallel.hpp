@@ -70,7 +70,8 @@ struct Take {
 //     than kOvertakeMargin times as long as it takes with the caller's help. A chunk the holder
 //     has not got to yet waits for the rest of the ones before it in the holder's run, and the
 //     caller fetches it whole; of the chunk the holder is on, the caller fetches the tail that
-//     makes both end together, the holder stopping where the tail begins;
+//     makes both end together, the holder stopping where the tail begins, or, when no tail is to
+//     be had (one is in already, or too small), the whole chunk if it still pays;
 //   - else the chunk its holder got to longest ago, beyond `duplicateAfter`.
 // Updates the table.
 [[nodiscard]] Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,

@@ -170,8 +170,15 @@ TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
       // Even one about to end at 900 KiB/s ends sooner with the help.
       {"a holder about to finish", {{3, 900 * KiB, 1000ms}}, {0, 1, 2}, fast, 3, true},
       {"a tail too small for a request", {{3, 980 * KiB, 1000ms}}, {0, 1, 2}, fast, -1, false},
-      // 128 KiB/s cannot help 1 MiB/s enough, however long the holder has had its chunk.
-      {"a slower asker", {{3, 5 * 1024 * KiB, 5000ms}}, {0, 1, 2}, 128 * KiB, -1, false},
+      // 128 KiB/s cannot help 1 MiB/s enough; nor 64 KiB/s 200 KiB/s, however long the holder
+      // has had its chunk.
+      {"a slower asker", {{3, 512 * KiB, 500ms}}, {0, 1, 2}, 128 * KiB, -1, false},
+      {"a slower asker and a chunk held long",
+       {{3, 800 * KiB, 4000ms}},
+       {0, 1, 2},
+       64 * KiB,
+       -1,
+       false},
       // Too early to judge the holder, and not held 3 s: nothing yet.
       {"a holder just started", {{0, 0, 50ms}}, {}, fast, -1, false},
       // Nothing came in 4 s: held too long, whatever the rates.
@@ -217,17 +224,33 @@ TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
   }
 }
 
-// A chunk whose tail is in needs only its head: its holder is judged by that, and no second tail
-// is cut from it.
-TEST(TakeChunks, AChunkWithItsTailInIsNotCutAgain) {
-  auto chunks = cutChunks(int64_t{1} << 20);
+// A chunk whose tail is in needs only its head: its holder is judged by that, no second tail is
+// cut from it, and a holder that has all but stalled before the tail begins is overtaken by a
+// whole fetch (which stops where the tail begins), never left to its watchdog.
+TEST(TakeChunks, AChunkWithItsTailInIsFetchedAgainOnlyWhenItsHeadIsLate) {
+  struct Case {
+    const char* name;
+    int64_t progress;  // of the holder, after a second
+    int index;
+  };
+  const Case cases[] = {
+      {"a holder with most of the head", 250 << 10, -1},
+      // 16 KiB/s: the remaining 240 KiB take it 15 s, the asker 0.125 s.
+      {"a holder that has all but stalled", 16 << 10, 0},
+  };
   const auto now = Clock::now();
-  chunks[0].inflight = 1;
-  reachChunk(chunks[0], now - 1000ms);
-  chunks[0].progress = 128 << 10;
-  chunks[0].tailIn = true;
-  chunks[0].tailFrom = 256 << 10;
-  EXPECT_EQ(takeChunks(chunks, 1, 1, now, 3000ms, 2 << 20).index, -1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chunks = cutChunks(int64_t{1} << 20);
+    chunks[0].inflight = 1;
+    reachChunk(chunks[0], now - 1000ms);
+    chunks[0].progress = c.progress;
+    chunks[0].tailIn = true;
+    chunks[0].tailFrom = 256 << 10;
+    auto take = takeChunks(chunks, 1, 1, now, 3000ms, 2 << 20);
+    EXPECT_EQ(take.index, c.index);
+    EXPECT_EQ(take.from, 0);
+  }
 }
 
 TEST_F(TakeChunk, AFailedAttemptMakesTheChunkWaitingAgain) {

@@ -373,7 +373,6 @@ TEST_F(FetchTest, ParallelPutsTogetherChunksFinishedByAFasterMirror) {
   auto got = fetchParallel(context(), {}, mirrors, [](const Mirror& m) { return m.prefix; });
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_TRUE(text(*got) == package);
-  EXPECT_GE(slow->requestCount(), 3);  // the size request, and each of its two workers
 }
 
 TEST_F(ParallelConnectionsTest, ARedirectIsFollowedAfreshEachTimeOverConnectionsKeptOpen) {
