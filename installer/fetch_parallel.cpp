@@ -241,6 +241,31 @@ struct WorkerPace {
   }
 };
 
+// A worker's hold on the chunks it took and its place among the busy workers, given back however
+// its request ends (a chunk given up on waits again; the idle ones are told).
+class Claim {
+ public:
+  // Under the job lock.
+  Claim(Job& job, const Take& take, std::size_t mirror) : job_(job), take_(take), mirror_(mirror) {
+    ++job_.active[mirror_];
+    ++job_.workersBusy;
+  }
+  ~Claim() {
+    std::lock_guard lock(job_.mu);
+    --job_.active[mirror_];
+    --job_.workersBusy;
+    for (int i = take_.index; i < take_.index + take_.count; ++i) --job_.chunks[i].inflight;
+    job_.changed.notify_all();
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  Job& job_;
+  const Take take_;
+  const std::size_t mirror_;
+};
+
 void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
   const FetchTimings& timings = job.context.timings;
   // One session for every request of this worker: its connection stays open from one to the next.
@@ -249,6 +274,7 @@ void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
   WorkerPace pace;
   while (!stop.stop_requested()) {
     Take take;
+    std::optional<Claim> claim;
     {
       std::unique_lock lock(job.mu);
       take = takeChunks(job.chunks, job.left, job.workersRunning - job.workersBusy, Clock::now(),
@@ -258,22 +284,14 @@ void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
         job.changed.wait_for(lock, stop, timings.idleWait, [] { return false; });
         continue;
       }
-      ++job.active[mirror];
-      ++job.workersBusy;
+      claim.emplace(job, take, mirror);
     }
     const auto started = Clock::now();
     int64_t received = 0;
     auto result = getChunksGuarded(job, session, stop, take, mirror, received);
     pace.bytes += received;
     pace.busy += Clock::now() - started;
-    {
-      std::lock_guard lock(job.mu);
-      --job.active[mirror];
-      --job.workersBusy;
-      for (int i = take.index; i < take.index + take.count; ++i) --job.chunks[i].inflight;
-      job.changed.notify_all();  // what it gave up waits again
-    }
-    // A chunk a worker gave up on is free again; the idle ones notice on their next look.
+    claim.reset();
     if (result) {
       failures = 0;
     } else if (++failures >= kFailuresToQuit) {
@@ -499,8 +517,8 @@ std::vector<std::optional<HolderOutlook>> holderOutlook(const std::vector<ChunkS
   return outlook;
 }
 
-// A second fetch of a chunk and how strongly the table calls for it (the seconds it saves its
-// holder, or has been held).
+// A second fetch of a chunk and how strongly the table calls for it: the seconds its holder is
+// expected to need still, or those it has held it.
 struct Overtake {
   int index = -1;
   int64_t from = 0;
