@@ -15,6 +15,10 @@
 //   package size, the connections left open), so our download is timed after the speed probes,
 //   whose own time is shown beside it; a download that has to ask the mirrors for the size first
 //   (no probe results to go by) is shown as well.
+// Uneven loopback mirrors, 2 MiB/s, 512 KiB/s and 128 KiB/s per connection, in the installer's
+// order (fastest first, so 3, 2 and 1 connections on them):
+//   - our time ÷ the best those connections could do, the package size ÷ their total rate
+//     (goal: at most 1.15), and ÷ aria2c's time (goal: below 1.0).
 // Times are medians of a few alternating runs; the connections each download opened are counted
 // by the mirrors. Every download is checked against the served file.
 
@@ -60,13 +64,12 @@ struct Mirror {
 };
 
 std::optional<Mirror> startMirror(const fs::path& file, const fs::path& countFile,
-                                  Distance distance) {
+                                  Distance distance, int64_t rate) {
   auto process = sys::Process::spawn(
       {.program = TAVRIN_MIRROR_SERVER,
-       .args = {"--port", "0", "--file", file.string(), "--rate",
-                std::to_string(kRatePerConnection), "--count-file", countFile.string(), "--latency",
-                std::to_string(distance.latencyMs), "--handshake",
-                std::to_string(distance.handshakeMs), "--ignore-stdin"}});
+       .args = {"--port", "0", "--file", file.string(), "--rate", std::to_string(rate),
+                "--count-file", countFile.string(), "--latency", std::to_string(distance.latencyMs),
+                "--handshake", std::to_string(distance.handshakeMs), "--ignore-stdin"}});
   if (!process) return std::nullopt;
   auto line = process->readLine();
   int port = 0;
@@ -197,12 +200,16 @@ bool runAria(const Setup& setup, const std::vector<Mirror>& mirrors, Series& ser
   return true;
 }
 
+// Three mirrors, each at its own rate per connection.
 std::optional<std::vector<Mirror>> startMirrors(const Setup& setup, const std::string& name,
-                                                Distance distance) {
+                                                Distance distance,
+                                                const std::vector<int64_t>& rates = {
+                                                    kRatePerConnection, kRatePerConnection,
+                                                    kRatePerConnection}) {
   std::vector<Mirror> mirrors;
-  for (int i = 0; i < 3; ++i) {
-    auto mirror =
-        startMirror(setup.served, setup.dir / (name + std::to_string(i) + ".count"), distance);
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    auto mirror = startMirror(setup.served, setup.dir / (name + std::to_string(i) + ".count"),
+                              distance, rates[i]);
     if (!mirror) {
       std::cerr << "the mirror server did not start\n";
       return std::nullopt;
@@ -294,7 +301,43 @@ bool distant(const Setup& setup) {
   return true;
 }
 
-int run() {
+bool uneven(const Setup& setup) {
+  const std::vector<int64_t> rates = {2 * MiB, MiB / 2, MiB / 8};
+  auto mirrors = startMirrors(setup, "uneven", {}, rates);
+  if (!mirrors) return false;
+  Series ours, aria;
+  for (int run = 0; run < kRuns; ++run) {
+    if (!runOurs(setup, *mirrors, false, ours) || !runAria(setup, *mirrors, aria)) return false;
+  }
+  // The installer's connections per mirror, in the mirrors' order.
+  const int perMirror[] = {3, 2, 1};
+  double totalRate = 0;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    totalRate += static_cast<double>(perMirror[i] * rates[i]) / MiB;
+  }
+  const double ideal = kPackageMiB / totalRate;
+  const double ourTime = ours.time();
+  const double ariaTime = aria.time();
+  std::cout << "\nDownload of a " << kPackageMiB << " MiB package from 3 local mirrors of uneven "
+            << "speed (2 MiB/s, 512 KiB/s and 128 KiB/s per connection, 3, 2 and 1 connections; "
+            << "median of " << kRuns << " runs); the best those connections could do is "
+            << fixed(ideal) << " s\n"
+            << "  tavrin  " << fixed(ourTime) << " s = " << fixed(ourTime / ideal)
+            << " x the best, " << ours.connections() << " connections\n"
+            << "  aria2c  " << fixed(ariaTime) << " s = " << fixed(ariaTime / ideal)
+            << " x the best, " << aria.connections() << " connections\n"
+            << "tavrin ÷ the best: " << fixed(ourTime / ideal) << " (goal <= 1.15, "
+            << verdict(ourTime <= 1.15 * ideal) << ")\n"
+            << "time ratio tavrin / aria2c: " << fixed(ourTime / ariaTime) << " (goal < 1.0, "
+            << verdict(ourTime < ariaTime) << ")\n";
+  return true;
+}
+
+// With names (loopback, distant, uneven) only those cases run.
+int run(const std::vector<std::string>& only) {
+  auto wanted = [&](const std::string& name) {
+    return only.empty() || std::ranges::find(only, name) != only.end();
+  };
   auto aria2c = tool("aria2c");
   auto curl = tool("curl");
   if (!aria2c || !curl || !fs::exists("/usr/bin/time")) return 1;
@@ -320,10 +363,13 @@ int run() {
                     .curl = *curl};
   std::ofstream(setup.served, std::ios::binary) << package;
 
-  if (!loopback(setup) || !distant(setup)) return 1;
+  if ((wanted("loopback") && !loopback(setup)) || (wanted("distant") && !distant(setup)) ||
+      (wanted("uneven") && !uneven(setup))) {
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
-int main() { return run(); }
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }

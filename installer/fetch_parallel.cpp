@@ -61,13 +61,15 @@ class Attempt {
         first_(take.index),
         end_(take.index + take.count),
         current_(take.index),
-        start_(job.chunks[first_].start),
+        from_(take.from),
+        start_(job.chunks[first_].start + take.from),
         last_(job.chunks[end_ - 1].end - 1) {
     // The attempt that took its chunks while nobody held them writes straight into the package
     // buffer; only a duplicate needs a chunk-sized buffer of its own. That keeps the memory of a
     // download near the package size. Every write into the package buffer happens under the job
     // lock and only while the chunk is not done, so two attempts never write there at once, and
-    // a chunk that is done is never touched again.
+    // a chunk that is done is never touched again. A tail, once in, goes to the package buffer
+    // too, where the holder's bytes of it are the same.
     if (take.duplicate) {
       own_ =
           std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(last_ + 1 - start_));
@@ -88,9 +90,10 @@ class Attempt {
   }
 
   // Files the bytes chunk by chunk; false ends the request: a chunk reached that another worker
-  // has finished meanwhile, or bytes beyond the range.
+  // has finished meanwhile, a chunk whose tail came by another request, or bytes beyond the range.
   bool body(std::span<const std::byte> bytes) {
     job_.raw += static_cast<int64_t>(bytes.size());
+    received_ += static_cast<int64_t>(bytes.size());
     if (job_.context.slow) std::this_thread::sleep_for(job_.context.timings.slowPause);
     std::lock_guard lock(job_.mu);
     while (!bytes.empty()) {
@@ -100,19 +103,33 @@ class Attempt {
         doneElsewhere_ = true;
         return false;
       }
-      const int64_t length = chunk.end - chunk.start;
+      if (headDone(chunk)) return endWithHead(chunk);
+      // The bytes of the chunk this request brings: a tail fetch's begin `from_` into it.
+      const int64_t length = chunk.end - chunk.start - from_;
       const auto take =
           static_cast<std::size_t>(std::min<int64_t>(length - got_, std::ssize(bytes)));
       std::byte* target =
-          own_ ? own_.get() + (chunk.start - start_) : job_.buf.data() + chunk.start;
+          own_ ? own_.get() + (chunk.start + from_ - start_) : job_.buf.data() + chunk.start;
       std::memcpy(target + got_, bytes.data(), take);
       bytes = bytes.subspan(take);
       got_ += static_cast<int64_t>(take);
+      if (from_ > 0) {
+        if (got_ == length) fileTail(chunk);
+        continue;
+      }
+      chunk.progress = got_;
       if (chunk.partial < got_) chunk.partial = got_;
-      if (got_ == length) finishChunk(chunk);
+      if (got_ == length) {
+        finishChunk(chunk);
+      } else if (headDone(chunk)) {
+        return endWithHead(chunk);
+      }
     }
     return true;
   }
+
+  // Body bytes of this request, whoever finished their chunks.
+  [[nodiscard]] int64_t received() const { return received_; }
 
   // The outcome once the request has ended.
   [[nodiscard]] Result<void> outcome(const Result<sys::HttpResponse>& response) const {
@@ -128,36 +145,65 @@ class Attempt {
   }
 
  private:
-  // Under the job lock.
-  void finishChunk(ChunkState& chunk) {
-    if (own_) {
-      std::memcpy(job_.buf.data() + chunk.start, own_.get() + (chunk.start - start_),
-                  static_cast<std::size_t>(chunk.end - chunk.start));
-    }
-    chunk.done = true;
-    if (--job_.left == 0) {
-      job_.complete = true;
-      job_.changed.notify_all();
-    }
+  // The methods below run under the job lock.
+
+  // The chunk's tail came by a second request and this one has every byte before it.
+  [[nodiscard]] bool headDone(const ChunkState& chunk) const {
+    return from_ == 0 && chunk.tailIn && got_ >= chunk.tailFrom;
+  }
+
+  // The rest of this chunk's bytes on the stream are no use, and they stand before the next
+  // chunk's: the request ends here.
+  bool endWithHead(ChunkState& chunk) {
+    finishChunk(chunk);
+    doneElsewhere_ = true;
+    return false;
+  }
+
+  // A tail fetch's bytes are in: the holder finishes the chunk once it has the head.
+  void fileTail(ChunkState& chunk) {
+    std::memcpy(job_.buf.data() + chunk.start + from_, own_.get(),
+                static_cast<std::size_t>(chunk.end - chunk.start - from_));
+    chunk.tailFrom = from_;
+    chunk.tailIn = true;
     ++current_;
     got_ = 0;
+  }
+
+  void finishChunk(ChunkState& chunk) {
+    // Only what this request brought: a tail may be in the buffer already.
+    if (own_) {
+      std::memcpy(job_.buf.data() + chunk.start, own_.get() + (chunk.start - start_),
+                  static_cast<std::size_t>(got_));
+    }
+    chunk.done = true;
+    if (--job_.left == 0) job_.complete = true;
+    // Idle workers look again: a chunk in may end a run that another one was waiting to overtake.
+    job_.changed.notify_all();
+    ++current_;
+    got_ = 0;
+    if (current_ < end_ && !job_.chunks[current_].done) {
+      reachChunk(job_.chunks[current_], Clock::now());
+    }
   }
 
   Job& job_;
   const int first_;
   const int end_;
-  int current_;      // the chunk the next bytes belong to
-  int64_t got_ = 0;  // bytes of the current chunk
+  int current_;         // the chunk the next bytes belong to
+  int64_t got_ = 0;     // bytes of the current chunk
+  const int64_t from_;  // a tail fetch: where in its chunk it begins; else 0
   const int64_t start_;
   const int64_t last_;
   std::unique_ptr<std::byte[]> own_;
+  int64_t received_ = 0;
   int status_ = 0;
   bool rangeMatches_ = false;
   bool doneElsewhere_ = false;
 };
 
 Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop, const Take& take,
-                       std::size_t mirror) {
+                       std::size_t mirror, int64_t& received) {
   const FetchTimings& timings = job.context.timings;
   Attempt attempt(job, take);
   sys::HttpRequest request{
@@ -169,41 +215,98 @@ Result<void> getChunks(Job& job, sys::HttpSession& session, std::stop_token stop
   auto response = session.send(
       request, stop, [&](const sys::HttpResponse& reply) { return attempt.headers(reply); },
       [&](std::span<const std::byte> bytes) { return attempt.body(bytes); });
+  received = attempt.received();
   return attempt.outcome(response);
 }
 
-void worker(Job& job, std::stop_token stop, std::size_t mirror) {
+// Nothing a request meets may end the program (a chunk buffer that cannot be had, say): it is
+// that request's failure, and the download goes on with the other connections.
+Result<void> getChunksGuarded(Job& job, sys::HttpSession& session, std::stop_token stop,
+                              const Take& take, std::size_t mirror, int64_t& received) {
+  try {
+    return getChunks(job, session, stop, take, mirror, received);
+  } catch (...) {
+    return std::unexpected(Error::user("下载连接出了意外（" + currentExceptionText() + "）"));
+  }
+}
+
+// What one worker has fetched, for judging whether it would overtake another's chunk.
+struct WorkerPace {
+  int64_t bytes = 0;
+  Clock::duration busy{};
+
+  [[nodiscard]] double rate() const {
+    const double seconds = std::chrono::duration<double>(busy).count();
+    return bytes > 0 && seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  }
+};
+
+// A worker's hold on the chunks it took and its place among the busy workers, given back however
+// its request ends (a chunk given up on waits again; the idle ones are told).
+class Claim {
+ public:
+  // Under the job lock.
+  Claim(Job& job, const Take& take, std::size_t mirror) : job_(job), take_(take), mirror_(mirror) {
+    ++job_.active[mirror_];
+    ++job_.workersBusy;
+  }
+  ~Claim() {
+    std::lock_guard lock(job_.mu);
+    --job_.active[mirror_];
+    --job_.workersBusy;
+    for (int i = take_.index; i < take_.index + take_.count; ++i) --job_.chunks[i].inflight;
+    job_.changed.notify_all();
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  Job& job_;
+  const Take take_;
+  const std::size_t mirror_;
+};
+
+void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
   const FetchTimings& timings = job.context.timings;
   // One session for every request of this worker: its connection stays open from one to the next.
   sys::HttpSession session(job.context.http);
   int failures = 0;
+  WorkerPace pace;
   while (!stop.stop_requested()) {
     Take take;
+    std::optional<Claim> claim;
     {
       std::unique_lock lock(job.mu);
       take = takeChunks(job.chunks, job.left, job.workersRunning - job.workersBusy, Clock::now(),
-                        timings.duplicateAfter);
+                        timings.duplicateAfter, pace.rate());
       if (take.index < 0) {
         if (!take.more) break;
         job.changed.wait_for(lock, stop, timings.idleWait, [] { return false; });
         continue;
       }
-      ++job.active[mirror];
-      ++job.workersBusy;
+      claim.emplace(job, take, mirror);
     }
-    auto result = getChunks(job, session, stop, take, mirror);
-    {
-      std::lock_guard lock(job.mu);
-      --job.active[mirror];
-      --job.workersBusy;
-      for (int i = take.index; i < take.index + take.count; ++i) --job.chunks[i].inflight;
-    }
-    // A chunk a worker gave up on is free again; the idle ones notice on their next look.
+    const auto started = Clock::now();
+    int64_t received = 0;
+    auto result = getChunksGuarded(job, session, stop, take, mirror, received);
+    pace.bytes += received;
+    pace.busy += Clock::now() - started;
+    claim.reset();
     if (result) {
       failures = 0;
     } else if (++failures >= kFailuresToQuit) {
       break;
     }
+  }
+}
+
+void worker(Job& job, std::stop_token stop, std::size_t mirror) {
+  try {
+    workLoop(job, stop, mirror);
+  } catch (...) {
+    // Only the bookkeeping around the requests is left to throw here (memory to be had for
+    // the table's work): this worker drops out, the others go on, and the last one out ends the
+    // download cleanly.
   }
   std::lock_guard lock(job.mu);
   --job.workersRunning;
@@ -254,7 +357,15 @@ std::vector<Result<int64_t>> reportedSizes(const FetchContext& context, std::sto
         sizes[i] = *known[i];
         continue;
       }
-      auto ask = [&, i] { sizes[i] = probeSize(context, stop, urls[i]); };
+      // A request that throws is that mirror's failure, never the program's end.
+      auto ask = [&, i] {
+        try {
+          sizes[i] = probeSize(context, stop, urls[i]);
+        } catch (...) {
+          sizes[i] = std::unexpected(
+              Error::user("问文件大小时出了意外（" + currentExceptionText() + "）"));
+        }
+      };
       try {
         asking.emplace_back(ask);
       } catch (const std::system_error&) {
@@ -356,9 +467,94 @@ std::vector<std::size_t> workerSlots(std::size_t mirrorCount) {
   }
 }
 
+void reachChunk(ChunkState& chunk, std::chrono::steady_clock::time_point now) {
+  chunk.since = now;
+  chunk.progress = 0;
+}
+
+namespace {
+
+// What a holder is expected to do about a chunk, from its rate so far.
+struct HolderOutlook {
+  double rate = 0;       // bytes per second
+  double finish = 0;     // seconds until it has the chunk
+  double remaining = 0;  // bytes of the chunk itself it still needs, if it is on it already
+  bool onIt = false;
+};
+
+// The holders' outlook for every chunk of the table, nullopt where it is not known yet. Runs are
+// handed out whole and fetched in order, so a chunk the holder has not got to yet comes after the
+// rest of the chunk it is on and the unreached chunks between; its holder is the one on the
+// nearest reached chunk before it.
+std::vector<std::optional<HolderOutlook>> holderOutlook(const std::vector<ChunkState>& chunks,
+                                                        Clock::time_point now) {
+  std::vector<std::optional<HolderOutlook>> outlook(chunks.size());
+  std::optional<double> rate;  // of the holder of the run being walked
+  double ahead = 0;            // bytes that holder has to fetch up to the current chunk
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ChunkState& chunk = chunks[i];
+    if (chunk.done || chunk.inflight == 0) {
+      rate.reset();  // a run ends at a chunk that nobody holds or that is in
+      continue;
+    }
+    const bool onIt = chunk.since != Clock::time_point{};
+    if (onIt) {
+      rate.reset();
+      const int64_t needed = chunk.tailIn ? chunk.tailFrom : chunk.end - chunk.start;
+      ahead = static_cast<double>(std::max<int64_t>(needed - chunk.progress, 0));
+      if (now - chunk.since >= kRateSettle && chunk.progress > 0) {
+        const double held = std::chrono::duration<double>(now - chunk.since).count();
+        rate = static_cast<double>(chunk.progress) / held;
+      }
+    } else {
+      ahead += static_cast<double>(chunk.end - chunk.start);
+    }
+    if (rate) {
+      outlook[i] = HolderOutlook{
+          .rate = *rate, .finish = ahead / *rate, .remaining = onIt ? ahead : 0, .onIt = onIt};
+    }
+  }
+  return outlook;
+}
+
+// A second fetch of a chunk and how strongly the table calls for it: the seconds its holder is
+// expected to need still, or those it has held it.
+struct Overtake {
+  int index = -1;
+  int64_t from = 0;
+  double score = 0;
+};
+
+// The tail of a chunk its holder is on, cut so that holder and caller end together.
+std::optional<Overtake> tailOf(const ChunkState& chunk, int index, const HolderOutlook& holder,
+                               double askerRate) {
+  if (!holder.onIt || chunk.tailIn) return std::nullopt;
+  const double head = holder.remaining * holder.rate / (holder.rate + askerRate);
+  const auto from = chunk.progress + static_cast<int64_t>(head);
+  const int64_t length = chunk.end - chunk.start;
+  if (length - from < kMinTailBytes) return std::nullopt;
+  const double together = holder.remaining / (holder.rate + askerRate);
+  if (holder.finish <= kOvertakeMargin * together) return std::nullopt;
+  return Overtake{.index = index, .from = from, .score = holder.finish};
+}
+
+// The whole chunk again, when the caller alone would be there well before the holder: the holder
+// has not got to it yet, its tail is in already (the second fetch then stops where the tail
+// begins), or the holder has all but stalled.
+std::optional<Overtake> wholeOf(const ChunkState& chunk, int index, const HolderOutlook& holder,
+                                double askerRate) {
+  const int64_t needed = chunk.tailIn ? chunk.tailFrom : chunk.end - chunk.start;
+  if (holder.finish <= kOvertakeMargin * static_cast<double>(needed) / askerRate) {
+    return std::nullopt;
+  }
+  return Overtake{.index = index, .score = holder.finish};
+}
+
+}  // namespace
+
 Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
-                std::chrono::steady_clock::time_point now,
-                std::chrono::milliseconds duplicateAfter) {
+                std::chrono::steady_clock::time_point now, std::chrono::milliseconds duplicateAfter,
+                double askerRate) {
   if (left == 0) return {.index = -1, .more = false};
   const int total = static_cast<int>(chunks.size());
   auto waiting = [&](int i) { return !chunks[i].done && chunks[i].inflight == 0; };
@@ -375,19 +571,34 @@ Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
     int end = first;
     for (; end < total && end - first < share && waiting(end); ++end) {
       chunks[end].inflight = 1;
-      chunks[end].since = now;
+      chunks[end].since = {};
     }
+    reachChunk(chunks[first], now);
     return {.index = first, .count = end - first, .more = true};
   }
-  int oldest = -1;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
+
+  const auto outlook = holderOutlook(chunks, now);
+  Overtake best;
+  for (int i = 0; i < total; ++i) {
     const ChunkState& chunk = chunks[i];
-    if (chunk.done || chunk.inflight != 1 || now - chunk.since <= duplicateAfter) continue;
-    if (oldest < 0 || chunk.since < chunks[oldest].since) oldest = static_cast<int>(i);
+    if (chunk.done || chunk.inflight != 1) continue;
+    std::optional<Overtake> candidate;
+    if (askerRate > 0 && outlook[i]) {
+      const HolderOutlook& holder = *outlook[i];
+      if (holder.onIt) candidate = tailOf(chunk, i, holder, askerRate);
+      if (!candidate) candidate = wholeOf(chunk, i, holder, askerRate);
+    } else if (chunk.since != Clock::time_point{} && now - chunk.since > duplicateAfter) {
+      candidate =
+          Overtake{.index = i, .score = std::chrono::duration<double>(now - chunk.since).count()};
+    }
+    if (candidate && (best.index < 0 || candidate->score > best.score)) best = *candidate;
   }
-  if (oldest >= 0) {
-    chunks[oldest].inflight = 2;
-    return {.index = oldest, .count = 1, .duplicate = true, .more = true};
+  if (best.index >= 0) {
+    ChunkState& chunk = chunks[best.index];
+    chunk.inflight = 2;
+    // Nobody had got to it: the second fetch gets to it now.
+    if (chunk.since == Clock::time_point{}) reachChunk(chunk, now);
+    return {.index = best.index, .count = 1, .duplicate = true, .from = best.from, .more = true};
   }
   return {.index = -1, .more = true};
 }

@@ -11,6 +11,10 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+bool isAscii(const std::string& text) {
+  return std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });
+}
+
 std::string lowerCase(std::string text) {
   std::ranges::transform(text, text.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -25,6 +29,11 @@ std::string shortErr(const std::optional<Error>& error) {
   // Stopped on purpose (a newer start, the watchdog of a probe run): not the mirror's fault, and
   // the library's own words for it are English.
   if (kind == ErrorKind::canceled) return "已取消";
+  // A sentence of our own in the player's words, with no library text behind it (which package
+  // to install, say), is meant to be read whole.
+  if (kind == ErrorKind::other && error->detail.empty() && !isAscii(error->message)) {
+    return error->message;
+  }
   const std::string text = error->detail.empty() ? error->message : error->detail;
   if (kind == ErrorKind::proxy || contains(text, "Forbidden") || contains(text, "proxyconnect")) {
     return "被网络拦截";

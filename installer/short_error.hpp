@@ -11,7 +11,8 @@ namespace tavrin {
 // The short text for a transport error; "没有数据" when there is none (an empty body).
 // A stopped request reads "已取消". Known kinds map to fixed words, in this order of precedence:
 // blocked by a proxy, certificate, time-out, name resolution, refused, reset, a body cut short.
-// Anything else shows its own text, cut to 40 bytes.
+// Our own Chinese sentence with no library text behind it is shown whole; anything else shows its
+// own text, cut to 40 bytes.
 std::string shortErr(const std::optional<Error>& error);
 
 }  // namespace tavrin

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sys/curl_library_posix.hpp"
 #include "sys/http_client.hpp"
 #include "sys/http_header_block.hpp"
 #include "sys/http_session_pool.hpp"
@@ -74,23 +75,16 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
-// The ABI's name: the same library that the headers describe, in every release since 2006.
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-
 CurlApi curlApi;  // filled once by initCurlOnce; only used after it succeeded
 
-// Loads the library, fills the table and starts curl; an error text when any step fails. The
-// library stays loaded until the program ends (curl cannot be unloaded safely).
-std::string loadCurl() {
-  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    return why != nullptr ? why : kCurlLibrary;
-  }
-  std::string missing;
+// Loads the library, fills the table and starts curl; the error when any step fails.
+std::optional<Error> loadCurl() {
+  auto library = openCurlLibrary(kCurlLibraryNames);
+  if (!library) return library.error();
+  std::optional<Error> missing;
   auto find = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-    if (slot == nullptr) missing = name;
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library->handle, name));
+    if (slot == nullptr && !missing) missing = curlTooOldError(library->name, name);
   };
   find(curlApi.global_init, "curl_global_init");
   find(curlApi.easy_init, "curl_easy_init");
@@ -113,20 +107,18 @@ std::string loadCurl() {
   find(curlApi.share_cleanup, "curl_share_cleanup");
   find(curlApi.slist_append, "curl_slist_append");
   find(curlApi.slist_free_all, "curl_slist_free_all");
-  if (!missing.empty()) return std::string(kCurlLibrary) + " has no " + missing;
+  if (missing) return missing;
   if (CURLcode status = curlApi.global_init(CURL_GLOBAL_DEFAULT); status != CURLE_OK) {
-    return curlApi.easy_strerror(status);
+    return curlStartError(curlApi.easy_strerror(status));
   }
-  return {};
+  return std::nullopt;
 }
 
 Result<void> initCurlOnce() {
   static std::once_flag once;
-  static std::string failure;
+  static std::optional<Error> failure;
   std::call_once(once, [] { failure = loadCurl(); });
-  if (!failure.empty()) {
-    return std::unexpected(Error::of(ErrorKind::other, "HTTP library failed to start", failure));
-  }
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 
@@ -304,7 +296,9 @@ struct OptionSetter {
   CURLcode first = CURLE_OK;
   template <class Value>
   void operator()(CURLoption option, Value value) {
-    CURLcode status = curlApi.easy_setopt(easy, option, value);
+    keep(curlApi.easy_setopt(easy, option, value));
+  }
+  void keep(CURLcode status) {
     if (first == CURLE_OK) first = status;
   }
 };
@@ -342,8 +336,9 @@ CURLcode configure(Transfer& transfer, const std::string& proxy, curl_slist* hea
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &onBodyBytes);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set.keep(allowOnlyHttp([&](CURLoption option, auto value) {
+    return curlApi.easy_setopt(transfer.easy, option, value);
+  }));
   set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   // The proxy rule is the only authority: an empty proxy keeps curl from reading http_proxy and

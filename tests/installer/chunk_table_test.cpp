@@ -71,10 +71,21 @@ TEST_F(TakeChunk, DuplicatesTheLongestHeldChunkOnlyAfterThreeSeconds) {
   EXPECT_EQ(take(9000ms).index, -1);  // both held twice
 }
 
-TEST_F(TakeChunk, OnEqualTimesTheLowerIndexIsDuplicated) {
+// A run is fetched in order: a chunk late in it waits for the ones before, and is not slow for
+// that.
+TEST_F(TakeChunk, AChunkIsHeldFromWhenItsWorkerGetsToIt) {
   ASSERT_EQ(take(0ms, 1).count, 3);  // one request for all three
-  EXPECT_EQ(take(4000ms).index, 0);
-  EXPECT_EQ(take(4000ms).index, 1);
+  EXPECT_EQ(chunks[0].since, t0);
+  EXPECT_EQ(chunks[1].since, Clock::time_point{});
+
+  EXPECT_EQ(take(4000ms).index, 0);   // the worker has been on chunk 0 for 4 s
+  EXPECT_EQ(take(4000ms).index, -1);  // chunks 1 and 2 not reached yet: not slow
+  reachChunk(chunks[1], t0 + 2000ms);
+  EXPECT_EQ(take(5000ms).index, -1);  // held 3 s exactly
+  auto late = take(5001ms);
+  EXPECT_EQ(late.index, 1);
+  EXPECT_TRUE(late.duplicate);
+  EXPECT_EQ(chunks[1].since, t0 + 2000ms);
 }
 
 // A worker takes its even share of the waiting chunks, in one run: a distant mirror then costs one
@@ -108,7 +119,8 @@ TEST(TakeChunks, ARunIsAnEvenShareOfTheWaitingChunksAmongTheIdleWorkers) {
     EXPECT_FALSE(take.duplicate);
     for (int i = take.index; i < take.index + take.count; ++i) {
       EXPECT_EQ(chunks[i].inflight, 1);
-      EXPECT_EQ(chunks[i].since, now);
+      // Only the first is reached when the request goes out.
+      EXPECT_EQ(chunks[i].since, i == take.index ? now : Clock::time_point{});
     }
   }
 }
@@ -124,6 +136,121 @@ TEST(TakeChunks, SixWorkersStartingTogetherCoverThePackageOnceEach) {
     covered += take.count;
   }
   EXPECT_EQ(takeChunks(chunks, 24, 1, now, 3000ms).index, -1);
+}
+
+// Where the rates are known, an idle worker fetches again the chunk whose holder will finish it
+// last, if that saves enough: a slow mirror's run is taken over from its end, and of the chunk a
+// holder is on the helper fetches the tail that makes both end together.
+TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
+  constexpr int64_t KiB = 1024;
+  struct Held {
+    int chunk;
+    int64_t progress;  // bytes of it the holder has after `heldFor`
+    std::chrono::milliseconds heldFor;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> reached;  // runs start at these chunks and go on to the next one
+    std::vector<int> done;
+    double askerRate;  // bytes per second
+    int index;         // the chunk fetched again, or -1
+    bool tail;         // only its tail
+  };
+  const double fast = 2048 * KiB;
+  const Case cases[] = {
+      // 128 KiB/s: chunk 3 is 30 s away, and 0.5 s for the asker.
+      {"the end of a slow run", {{0, 256 * KiB, 2000ms}}, {}, fast, 3, false},
+      {"the slower of two runs",
+       {{0, 512 * KiB, 1000ms}, {2, 128 * KiB, 1000ms}},
+       {},
+       fast,
+       3,
+       false},
+      {"the chunk a slow holder is on", {{3, 256 * KiB, 2000ms}}, {0, 1, 2}, fast, 3, true},
+      // Even one about to end at 900 KiB/s ends sooner with the help.
+      {"a holder about to finish", {{3, 900 * KiB, 1000ms}}, {0, 1, 2}, fast, 3, true},
+      {"a tail too small for a request", {{3, 980 * KiB, 1000ms}}, {0, 1, 2}, fast, -1, false},
+      // 128 KiB/s cannot help 1 MiB/s enough; nor 64 KiB/s 200 KiB/s, however long the holder
+      // has had its chunk.
+      {"a slower asker", {{3, 512 * KiB, 500ms}}, {0, 1, 2}, 128 * KiB, -1, false},
+      {"a slower asker and a chunk held long",
+       {{3, 800 * KiB, 4000ms}},
+       {0, 1, 2},
+       64 * KiB,
+       -1,
+       false},
+      // Too early to judge the holder, and not held 3 s: nothing yet.
+      {"a holder just started", {{0, 0, 50ms}}, {}, fast, -1, false},
+      // Nothing came in 4 s: held too long, whatever the rates.
+      {"a stalled holder", {{3, 0, 4000ms}}, {0, 1, 2}, fast, 3, false},
+      // Unknown asker: only a chunk held too long, never one not reached.
+      {"an asker without a rate yet", {{0, 256 * KiB, 2000ms}}, {}, 0, -1, false},
+  };
+  const auto now = Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chunks = cutChunks(int64_t{4} << 20);
+    int left = 4;
+    for (int i : c.done) {
+      chunks[i].done = true;
+      --left;
+    }
+    for (auto& chunk : chunks) chunk.inflight = chunk.done ? 0 : 1;
+    for (const Held& held : c.reached) {
+      reachChunk(chunks[held.chunk], now - held.heldFor);
+      chunks[held.chunk].progress = held.progress;
+    }
+    auto take = takeChunks(chunks, left, 1, now, 3000ms, c.askerRate);
+    EXPECT_EQ(take.index, c.index);
+    if (c.index < 0) continue;
+    EXPECT_TRUE(take.duplicate);
+    EXPECT_EQ(take.count, 1);
+    EXPECT_EQ(chunks[c.index].inflight, 2);
+    EXPECT_NE(chunks[c.index].since, Clock::time_point{});  // the second fetch has got to it
+    if (!c.tail) {
+      EXPECT_EQ(take.from, 0);
+      continue;
+    }
+    // Holder and helper are expected to end together.
+    const ChunkState& chunk = chunks[c.index];
+    const Held& held = c.reached.front();
+    const double holderRate =
+        static_cast<double>(held.progress) / std::chrono::duration<double>(held.heldFor).count();
+    ASSERT_GT(take.from, chunk.progress);
+    const double holderEnds = static_cast<double>(take.from - chunk.progress) / holderRate;
+    const double helperEnds =
+        static_cast<double>(chunk.end - chunk.start - take.from) / c.askerRate;
+    EXPECT_NEAR(holderEnds, helperEnds, 0.001);
+  }
+}
+
+// A chunk whose tail is in needs only its head: its holder is judged by that, no second tail is
+// cut from it, and a holder that has all but stalled before the tail begins is overtaken by a
+// whole fetch (which stops where the tail begins), never left to its watchdog.
+TEST(TakeChunks, AChunkWithItsTailInIsFetchedAgainOnlyWhenItsHeadIsLate) {
+  struct Case {
+    const char* name;
+    int64_t progress;  // of the holder, after a second
+    int index;
+  };
+  const Case cases[] = {
+      {"a holder with most of the head", 250 << 10, -1},
+      // 16 KiB/s: the remaining 240 KiB take it 15 s, the asker 0.125 s.
+      {"a holder that has all but stalled", 16 << 10, 0},
+  };
+  const auto now = Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chunks = cutChunks(int64_t{1} << 20);
+    chunks[0].inflight = 1;
+    reachChunk(chunks[0], now - 1000ms);
+    chunks[0].progress = c.progress;
+    chunks[0].tailIn = true;
+    chunks[0].tailFrom = 256 << 10;
+    auto take = takeChunks(chunks, 1, 1, now, 3000ms, 2 << 20);
+    EXPECT_EQ(take.index, c.index);
+    EXPECT_EQ(take.from, 0);
+  }
 }
 
 TEST_F(TakeChunk, AFailedAttemptMakesTheChunkWaitingAgain) {

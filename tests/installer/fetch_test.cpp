@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "installer/fetch_parallel.hpp"
@@ -103,8 +105,7 @@ TEST_F(FetchTest, SingleStreamFailures) {
     fetchContext.timings.readWatchdog = 300ms;
     auto package = fetchSingle(fetchContext, {}, url());
     ASSERT_FALSE(package) << c.fault;
-    const std::string message =
-        c.viaShortErr ? shortErr(package.error()) : package.error().message;
+    const std::string message = c.viaShortErr ? shortErr(package.error()) : package.error().message;
     // Wine's WinHTTP takes a reset it meets while waiting for data for the end of the body.
     if (std::string_view(c.fault).starts_with("reset") && test::runningUnderWine() &&
         message == "下载不完整") {
@@ -207,7 +208,8 @@ TEST_F(FetchTest, SizeProbeReadsTheTotalOfTheRange) {
 TEST_F(FetchTest, SpeedProbeOutcomes) {
   // Every answer comes this late, so a measured time must include it.
   constexpr auto latency = 40ms;
-  auto started = test::MirrorServer::start({.content = test::randomBytes(3 << 20, 5), .latency = latency});
+  auto started =
+      test::MirrorServer::start({.content = test::randomBytes(3 << 20, 5), .latency = latency});
   ASSERT_TRUE(started) << started.error().message;
   mirror_.emplace(std::move(*started));
   struct Case {
@@ -308,6 +310,69 @@ TEST_F(ParallelConnectionsTest, EveryWorkerKeepsOneConnectionAndTheFirstTakesThe
     EXPECT_GE(servers[i]->requestCount(), 2) << "mirror " << i;
     EXPECT_LE(servers[i]->connectionCount(), workers[i]) << "mirror " << i;
   }
+}
+
+// A request that throws (a chunk buffer that cannot be had, say) is the failure of its size
+// request or its worker, never the end of the program: the download goes on with the mirror left,
+// or fails cleanly when there is none.
+TEST_F(ParallelConnectionsTest, ARequestThatThrowsFailsOnlyItsOwnWork) {
+  struct Case {
+    const char* name;
+    bool withGoodMirror;
+    int throwAfter;  // requests to the failing mirror that go through first
+    const char* error;
+  };
+  const Case cases[] = {
+      {"its size request", true, 0, nullptr},
+      {"its workers' requests", true, 1, nullptr},
+      {"every worker of the only mirror", false, 1, "所有连接都失败了"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto failing = start();
+    ASSERT_TRUE(failing);
+    const std::string failingUrl = failing->url("/file");
+    std::atomic<int> calls{0};
+    // The client asks its proxy rule first thing for every request, on the requesting thread.
+    sys::HttpClient throwing([&](std::string_view url) -> std::string {
+      if (url == failingUrl && calls++ >= c.throwAfter) throw std::bad_alloc();
+      return {};
+    });
+    std::unique_ptr<test::MirrorServer> good;
+    std::vector<Mirror> mirrors = {{.id = "f", .name = "f", .prefix = failingUrl}};
+    if (c.withGoodMirror) {
+      good = start();
+      ASSERT_TRUE(good);
+      mirrors.push_back({.id = "g", .name = "g", .prefix = good->url("/file")});
+    }
+    FetchContext context = patientContext();
+    FetchContext throwingContext{.http = throwing, .set = context.set, .timings = context.timings};
+    auto package =
+        fetchParallel(throwingContext, {}, mirrors, [](const Mirror& m) { return m.prefix; });
+    if (c.error) {
+      ASSERT_FALSE(package);
+      EXPECT_EQ(package.error().message, c.error);
+    } else {
+      ASSERT_TRUE(package) << package.error().message;
+      EXPECT_EQ(text(*package), package_);
+    }
+    EXPECT_GT(calls.load(), c.throwAfter);  // it did throw
+  }
+}
+
+// A mirror far slower than the others: its runs are taken over from their ends and the chunks
+// it is on are finished by their tails from the fast one, so the package still arrives whole and
+// in order, bytes from both put together.
+TEST_F(FetchTest, ParallelPutsTogetherChunksFinishedByAFasterMirror) {
+  const std::string package = test::randomBytes(6 << 20, 11);
+  auto fast = test::MirrorServer::start({.content = package, .rate = 8 << 20});
+  auto slow = test::MirrorServer::start({.content = package, .rate = 256 << 10});
+  ASSERT_TRUE(fast && slow);
+  const std::vector<Mirror> mirrors = {{.id = "f", .name = "f", .prefix = fast->url("/file")},
+                                       {.id = "s", .name = "s", .prefix = slow->url("/file")}};
+  auto got = fetchParallel(context(), {}, mirrors, [](const Mirror& m) { return m.prefix; });
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(text(*got) == package);
 }
 
 TEST_F(ParallelConnectionsTest, ARedirectIsFollowedAfreshEachTimeOverConnectionsKeptOpen) {

@@ -38,6 +38,9 @@ TEST(ShortErr, NamesTheFailureInAFewWords) {
       // Never half a character: the 40th byte is inside the second Chinese one.
       {Error::of(ErrorKind::other, "x", std::string(36, 'z') + "无效请求"),
        std::string(36, 'z') + "无…"},
+      // Our own sentence telling the player what to do is read whole.
+      {Error::user("找不到下载用的 libcurl 库，请先安装 libcurl4"),
+       "找不到下载用的 libcurl 库，请先安装 libcurl4"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shortErr(c.error), c.text) << (c.error ? c.error->message + c.error->detail : "none");
