@@ -108,7 +108,8 @@ SortedSwitches sortCoreSwitches(std::string_view text) {
 
     if (isFlag(name)) {
       if (equals != std::string::npos) {
-        refuse(word, "额外内核参数里的" + tavrin::quoted(word) + "不用带值，直接写 " + std::string(name));
+        refuse(word,
+               "额外内核参数里的" + tavrin::quoted(word) + "不用带值，直接写 " + std::string(name));
       } else if (firstTime(word)) {
         seen.push_back(name);
         sorted.words.push_back(word);
