@@ -108,7 +108,8 @@ SortedSwitches sortCoreSwitches(std::string_view text) {
 
     if (isFlag(name)) {
       if (equals != std::string::npos) {
-        refuse(word, "额外内核参数里的" + quoted(word) + "不用带值，直接写 " + std::string(name));
+        refuse(word,
+               "额外内核参数里的" + tavrin::quoted(word) + "不用带值，直接写 " + std::string(name));
       } else if (firstTime(word)) {
         seen.push_back(name);
         sorted.words.push_back(word);
@@ -133,7 +134,7 @@ SortedSwitches sortCoreSwitches(std::string_view text) {
     if (!value) {
       refuse(item, "额外内核参数里的 " + std::string(option->name) + " 少了值：" + hint);
     } else if (!option->valid(*value)) {
-      refuse(item, "额外内核参数里的" + quoted(item) + "值不对：" + hint);
+      refuse(item, "额外内核参数里的" + tavrin::quoted(item) + "值不对：" + hint);
     } else if (firstTime(item)) {
       seen.push_back(option->name);
       sorted.words.push_back(std::string(option->name) + "=" + *value);

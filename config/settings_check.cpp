@@ -40,7 +40,7 @@ Result<void> checkMirrorList(const std::vector<std::string>& mirrors) {
     }
     if (mirror.size() > mirrorUriLimit) {
       return refuse("镜像地址太长了（最多 " + std::to_string(mirrorUriLimit) + " 个字符）：" +
-                    quoted(mirror));
+                    tavrin::quoted(mirror));
     }
   }
   return {};

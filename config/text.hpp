@@ -18,7 +18,8 @@ std::size_t codePointCount(std::string_view text);
 std::string_view firstCodePoints(std::string_view text, std::size_t count);
 
 // The text between 「」 for an error message, cut to 40 characters with "…" after a cut, so that
-// a refused entry of any size can be named.
+// a refused entry of any size can be named. Given a std::string, call it as tavrin::quoted:
+// argument-dependent lookup prefers std::quoted wherever <iomanip> is visible.
 std::string quoted(std::string_view text);
 
 }  // namespace tavrin

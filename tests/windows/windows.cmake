@@ -62,10 +62,10 @@ set_tests_properties(windows.integration_tests PROPERTIES FIXTURES_REQUIRED tavr
   RESOURCE_LOCK tavrin_port_47811 TIMEOUT 600)
 
 # Tavrin.exe as a player starts it, driven from here over HTTP: a Linux program of its own.
-add_executable(wine_program_tests windows/tavrin_exe_under_wine.cpp ${support_sources})
-target_link_libraries(wine_program_tests PRIVATE tavrin_lib GTest::gtest_main)
+add_executable(wine_program_tests windows/tavrin_exe_under_wine.cpp)
+target_link_libraries(wine_program_tests PRIVATE test_support GTest::gtest_main)
+target_precompile_headers(wine_program_tests REUSE_FROM tavrin_lib)
 target_compile_definitions(wine_program_tests PRIVATE
-  TAVRIN_FAKES_DIR="${tavrin_fakes_dir}"
   TAVRIN_WINE_SCRIPTS="${wine_scripts}"
   TAVRIN_EXE="${TAVRIN_WINDOWS_EXE}"
   TAVRIN_WINE_PREFIX="${wine_prefix}"
