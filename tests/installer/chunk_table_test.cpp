@@ -1,7 +1,7 @@
 // Cutting the package into chunks and handing them out, with given times.
 #include <gtest/gtest.h>
 
-#include "installer/fetch_parallel.hpp"
+#include "installer/chunk_table.hpp"
 
 namespace tavrin {
 namespace {
