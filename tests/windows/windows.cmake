@@ -43,7 +43,10 @@ foreach(fixture prefix display-prefix)
   endif()
   add_test(NAME windows.${fixture}
     COMMAND ${wine_scripts}/wine_prefix.sh create ${CMAKE_BINARY_DIR}/wine/${fixture})
-  set_tests_properties(windows.${fixture} PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 300)
+  # Two prefixes booting at once sometimes fail (`wine reg add` ends in "ShellExecuteEx failed"),
+  # so they are made one after the other.
+  set_tests_properties(windows.${fixture} PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 300
+    RESOURCE_LOCK wine_prefix_boot)
   add_test(NAME windows.${fixture}.end
     COMMAND ${wine_scripts}/wine_prefix.sh end ${CMAKE_BINARY_DIR}/wine/${fixture})
   set_tests_properties(windows.${fixture}.end PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 60)
