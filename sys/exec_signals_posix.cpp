@@ -11,7 +11,8 @@ void defaultSignalsThenUnblock() {
   for (int number = 1; number < NSIG; ++number) {
     if (number == SIGKILL || number == SIGSTOP) continue;
     struct sigaction current {};
-    // The C library refuses the signals it keeps for itself; exec resets those anyway.
+    // The C library refuses the signals it keeps for itself (thread cancellation, set*id); the
+    // child's own C library installs its handlers for those when it needs them.
     if (sigaction(number, nullptr, &current) != 0) continue;
     if (current.sa_handler != SIG_DFL) sigaction(number, &byDefault, nullptr);
   }

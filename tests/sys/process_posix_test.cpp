@@ -128,6 +128,22 @@ TEST(ProcessPosix, ChildGetsNullStdinAndNoOtherDescriptors) {
   EXPECT_EQ(listing.find("leaky-descriptor"), std::string::npos) << listing;
 }
 
+// The signals from 32 up to SIGRTMIN belong to the C library (thread cancellation, set*id), which
+// refuses to change them and installs its own handlers when it needs them. `make` starts its
+// commands with them ignored, and that passes through fork and exec, so they are left out here.
+std::string withoutLibrarySignals(const std::string& report) {
+  std::istringstream lines(report);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    auto mask = std::stoull(line.substr(tab + 1), nullptr, 16);
+    for (int number = 32; number < SIGRTMIN; ++number) mask &= ~(1ULL << (number - 1));
+    out += line.substr(0, tab) + " " + std::to_string(mask) + "\n";
+  }
+  return out;
+}
+
 // The program ignores SIGPIPE (and whoever started it may have had it ignore others, as nohup
 // does SIGHUP); the fork thread blocks every signal. A child must start with none of that: an
 // ignored signal passes through exec. Every way of starting a child reports its own mask.
@@ -140,7 +156,7 @@ TEST(ProcessPosix, ChildrenStartWithNoSignalIgnoredOrBlocked) {
   sigaction(SIGUSR2, &ignore, &savedUsr2);
   test::TempDir dir;
   const std::string report = "grep -E '^Sig(Ign|Blk)' /proc/self/status";
-  const std::string expected = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+  const std::string expected = "SigBlk: 0\nSigIgn: 0\n";
 
   auto spawned = Process::spawn(shell(report));
   ASSERT_TRUE(spawned);
@@ -154,11 +170,12 @@ TEST(ProcessPosix, ChildrenStartWithNoSignalIgnoredOrBlocked) {
 
   sigaction(SIGPIPE, &savedPipe, nullptr);
   sigaction(SIGUSR2, &savedUsr2, nullptr);
-  EXPECT_EQ(fromSpawn, expected);
+  EXPECT_EQ(withoutLibrarySignals(fromSpawn), expected) << fromSpawn;
   ASSERT_TRUE(captured) << captured.error().message;
-  EXPECT_EQ(captured->output, expected);
+  EXPECT_EQ(withoutLibrarySignals(captured->output), expected) << captured->output;
   ASSERT_TRUE(detachedReported);
-  EXPECT_EQ(test::readFile(dir / "detached"), expected);
+  const auto detached = test::readFile(dir / "detached");
+  EXPECT_EQ(withoutLibrarySignals(detached), expected) << detached;
 }
 
 TEST(ProcessPosix, DestructorKillsAndReapsChild) {
