@@ -10,14 +10,15 @@
 #   176 s with no precompiled header); GoogleTest likewise gained the test files nothing.
 # - Boost: Asio and Beast are parsed only by the few files that include them (Beast by
 #   app/server.cpp alone), so every other file never sees them.
-# - The MinGW release build: there GCC 12 inlines differently with a precompiled header and reports
-#   more of its false -Wstringop-overflow and -Warray-bounds warnings about std::string, while -O3
-#   code generation, not parsing, is most of that tree's time. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=OFF
-#   puts it there all the same.
+# - The optimised trees (release, dist and the MinGW build): there GCC 12 inlines differently with
+#   a precompiled header and reports false -Wstringop-overflow and -Warray-bounds warnings about
+#   std::string that it does not report without one, while code generation, not parsing, is most
+#   of their time. So only the sanitizer tree (make test) uses it; -DCMAKE_DISABLE_PRECOMPILE_HEADERS=OFF
+#   puts it in the others all the same.
 #
 # A header that a file needs must still be included by the file itself: the fuzz build (clang, no
 # precompiled header) and the MinGW build show one that is missing.
-if(WIN32 AND NOT DEFINED CMAKE_DISABLE_PRECOMPILE_HEADERS)
+if((WIN32 OR NOT TAVRIN_SANITIZE) AND NOT DEFINED CMAKE_DISABLE_PRECOMPILE_HEADERS)
   set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
 endif()
 
