@@ -77,7 +77,7 @@ void Core::append(std::string_view line, LineKind kind) {
 
 RoomView Core::view(std::size_t logLines) const {
   std::lock_guard lock(mutex_);
-  RoomView view{.running = running_,
+  RoomView view{.running = running_ || movingSession_ == session_,
                 .code = code_,
                 .isHost = isHost_,
                 .myIP = myIP_,
@@ -113,6 +113,7 @@ Result<void> Core::startRoom(const std::string& code, bool isHost, uint16_t list
     if (!Installed()) return std::unexpected(Error::user("联机内核还没装好"));
     starting_ = true;
     session = ++session_;
+    if (afterSession) movingSession_ = session;
     code_ = code;
     isHost_ = isHost;
     myIP_.clear();
@@ -120,7 +121,8 @@ Result<void> Core::startRoom(const std::string& code, bool isHost, uint16_t list
     rawPeers_.clear();
     lastErr_.clear();
     fixedNet_ = false;
-    logs_.clear();
+    // A core moved to a free port keeps the log of the one before: its last words say why.
+    if (!afterSession) logs_.clear();
     notes_.clear();
     rpcPort_ = sys::freeLocalPort().value_or(15888);
     listenerPort_ = listenerPort;

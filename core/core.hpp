@@ -174,6 +174,9 @@ class Core {
   std::shared_ptr<Run> cmd_;
   bool running_ = false;
   bool starting_ = false;
+  // The session of a room whose core is being moved to a free port: it still counts as running,
+  // so the page does not drop to the lobby for the moment between the two cores.
+  std::optional<uint64_t> movingSession_;
   std::string code_;
   bool isHost_ = false;
   std::string myIP_;

@@ -39,6 +39,7 @@ bool Core::restartOnFreePort(const std::shared_ptr<Run>& run) {
     taken = takeRunLocked();
     rules = takeFirewallRulesLocked();
     session = session_;
+    movingSession_ = session;
   }
   endRoom(taken, rules);
   const std::string first = std::to_string(environment_.coreListenerPort);
@@ -46,7 +47,12 @@ bool Core::restartOnFreePort(const std::shared_ptr<Run>& run) {
       std::to_string(environment_.coreListenerPort + coreDefaultListenerPorts - 1);
   const std::string held = "[网络] 内核的默认端口 " + first + "–" + last +
                            " 被别的程序占着（多半是电脑上的另一个 EasyTier）";
-  if (auto started = startRoom(code, isHost, *port, session); started) {
+  auto started = startRoom(code, isHost, *port, session);
+  {
+    std::lock_guard lock(mutex_);
+    movingSession_.reset();
+  }
+  if (started) {
     addLog(held + "，已改用空闲端口 " + std::to_string(*port) + " 重新启动");
   } else if (started.error().kind != ErrorKind::canceled) {
     addLog(held + "，改用空闲端口 " + std::to_string(*port) + " 也没能启动：" +

@@ -28,6 +28,9 @@ struct ChunkState {
   std::chrono::steady_clock::time_point since{};
   int64_t progress = 0;  // bytes of it the holder that got to it last has
   int64_t partial = 0;   // most bytes any single attempt received
+  // Bytes from its start that holders have put straight into the package buffer (a holder that
+  // takes it again writes the same bytes over them).
+  int64_t inBuffer = 0;
   // Its bytes from `tailFrom` on came by a request of their own and are in the package buffer:
   // whoever has the bytes before them has the chunk.
   bool tailIn = false;

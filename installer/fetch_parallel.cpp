@@ -46,6 +46,9 @@ struct Job {
 
   std::mutex mu;  // guards everything below except raw
   std::condition_variable_any changed;
+  // Raised with every notification of `changed`, so that an idle worker's wait can tell that
+  // something happened (a wait on the stop token goes on until its condition holds).
+  uint64_t changes = 0;
   std::vector<ChunkState> chunks;
   int left;
   std::vector<int> active;  // open chunk requests per accepted mirror
@@ -54,6 +57,12 @@ struct Job {
   int workersBusy = 0;  // of those, the ones with a request open
 
   std::atomic<int64_t> raw{0};  // every body byte of every attempt, duplicates included
+
+  // Under `mu`: wakes the main thread and the idle workers.
+  void announce() {
+    ++changes;
+    changed.notify_all();
+  }
 };
 
 // One request for a run of chunks, and how far it got.
@@ -122,6 +131,7 @@ class Attempt {
       }
       chunk.progress = got_;
       if (chunk.partial < got_) chunk.partial = got_;
+      if (!own_ && chunk.inBuffer < got_) chunk.inBuffer = got_;
       if (got_ == length) {
         finishChunk(chunk);
       } else if (headDone(chunk)) {
@@ -169,8 +179,18 @@ class Attempt {
                 static_cast<std::size_t>(chunk.end - chunk.start - from_));
     chunk.tailFrom = from_;
     chunk.tailIn = true;
+    // The holder may be past the tail's start already: its bytes before it are in the package
+    // buffer, so the chunk is whole now, whenever (or whether) the holder delivers again.
+    if (!chunk.done && chunk.inBuffer >= from_) markDone(chunk);
     ++current_;
     got_ = 0;
+  }
+
+  void markDone(ChunkState& chunk) {
+    chunk.done = true;
+    if (--job_.left == 0) job_.complete = true;
+    // Idle workers look again: a chunk in may end a run that another one was waiting to overtake.
+    job_.announce();
   }
 
   void finishChunk(ChunkState& chunk) {
@@ -179,10 +199,7 @@ class Attempt {
       std::memcpy(job_.buf.data() + chunk.start, own_.get() + (chunk.start - start_),
                   static_cast<std::size_t>(got_));
     }
-    chunk.done = true;
-    if (--job_.left == 0) job_.complete = true;
-    // Idle workers look again: a chunk in may end a run that another one was waiting to overtake.
-    job_.changed.notify_all();
+    markDone(chunk);
     ++current_;
     got_ = 0;
     if (current_ < end_ && !job_.chunks[current_].done) {
@@ -258,7 +275,7 @@ class Claim {
     --job_.active[mirror_];
     --job_.workersBusy;
     for (int i = take_.index; i < take_.index + take_.count; ++i) --job_.chunks[i].inflight;
-    job_.changed.notify_all();
+    job_.announce();
   }
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
@@ -284,7 +301,8 @@ void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
                         timings.duplicateAfter, pace.rate());
       if (take.index < 0) {
         if (!take.more) break;
-        job.changed.wait_for(lock, stop, timings.idleWait, [] { return false; });
+        const uint64_t seen = job.changes;
+        job.changed.wait_for(lock, stop, timings.idleWait, [&] { return job.changes != seen; });
         continue;
       }
       claim.emplace(job, take, mirror);

@@ -33,7 +33,8 @@ namespace tavrin::sys {
 
 // Asks the OS to start this executable again with elevated rights and the given arguments. On
 // Windows it returns once the request is made. On Linux it goes through pkexec and returns when
-// the elevated program has ended (pkexec stays its parent and is the only one to tell a refusal).
+// the elevated program has ended (pkexec becomes that program, so its exit status is the
+// program's, unless it is pkexec's own 126 or 127 for a refusal or no way to ask).
 // pkexec runs the program itself, so that a polkit action naming it can say what the password
 // is for; pkexec drops the environment, so the program's switches, the display variables a
 // browser window needs and the proxy variables (which may hold a password) travel on its

@@ -6,6 +6,8 @@
 // any platform. Destroying a Process kills the child if it still runs and reaps it, so no child
 // outlives its owner by accident; and the OS ends every child of spawn() and runCapture() when
 // the program ends in any way at all (a crash or a kill included), so none outlives the program.
+// The one exception: a set-uid child such as pkexec loses that link when it starts, so if the
+// program is killed while pkexec waits for the password, pkexec and what it starts go on.
 //
 // Thread safety: readLine() may run on one thread while kill() and wait() run on others (the
 // output reader, the exit waiter and Stop of a room do exactly that).

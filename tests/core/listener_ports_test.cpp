@@ -58,6 +58,8 @@ TEST_F(ListenerPorts, AHeldListenerPortMovesTheCoreToAFreeOne) {
     return all;
   }();
   EXPECT_TRUE(contains(room.notes, "已改用空闲端口 " + port + " 重新启动"));
+  // The core that could not listen said why; the move keeps its words in the log.
+  EXPECT_TRUE(contains(room.logs, "failed to listen on"));
 }
 
 // A core that fails at start for any other reason is not moved: its error stands.
