@@ -28,7 +28,8 @@ bool Core::restartOnFreePort(const std::shared_ptr<Run>& run) {
     isHost = isHost_;
   }
   if (!defaultListenerPortHeld()) return false;
-  const auto port = sys::freeLocalPort();
+  // The core listens on it with TCP and UDP, on every address.
+  const auto port = sys::freeListenerPort();
   if (!port) return false;
   std::shared_ptr<Run> taken;
   bool rules = false;

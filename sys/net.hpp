@@ -19,6 +19,10 @@ namespace tavrin::sys {
 // used); nullopt when no socket could be bound.
 [[nodiscard]] std::optional<std::uint16_t> freeLocalPort();
 
+// A port that both TCP and UDP could bind on every IPv4 address a moment ago, for a program that
+// listens on both; nullopt when a few tries found none.
+[[nodiscard]] std::optional<std::uint16_t> freeListenerPort();
+
 // Whether a listener must ask for address reuse to bind its fixed port again while connections of
 // an earlier run still linger (POSIX: yes; Windows binds exclusively instead).
 [[nodiscard]] bool listenerNeedsReuseAddress();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ Error canceledError();
 // order. Blocks until the resolver answers, which may be never: it is only called on a thread of
 // its own. An error of kind dns with the resolver's text when it fails.
 [[nodiscard]] Result<std::vector<std::string>> systemLookup(const std::string& host);
+
+// Binds a TCP (or, with `udp`, a UDP) socket to `port` on every IPv4 address, 0 meaning any free
+// one, and closes it again: the port it had, or nullopt when it could not be bound.
+[[nodiscard]] std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port);
 
 // ---- Shared ------------------------------------------------------------------------------------
 

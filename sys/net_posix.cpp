@@ -43,7 +43,8 @@ std::vector<std::string> addressTexts(const addrinfo* list) {
     } else if (entry->ai_family == AF_INET6) {
       raw = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
     }
-    if (raw == nullptr || ::inet_ntop(entry->ai_family, raw, text, sizeof text) == nullptr) continue;
+    if (raw == nullptr || ::inet_ntop(entry->ai_family, raw, text, sizeof text) == nullptr)
+      continue;
     // /etc/hosts may list a name twice; the order of first appearance is kept.
     if (std::ranges::find(texts, std::string_view(text)) == texts.end()) texts.emplace_back(text);
   }
@@ -51,13 +52,15 @@ std::vector<std::string> addressTexts(const addrinfo* list) {
 }
 
 // A literal address as a socket address; never asks a name server.
-std::optional<sockaddr_storage> numericAddress(const std::string& text, std::uint16_t port, socklen_t& length) {
+std::optional<sockaddr_storage> numericAddress(const std::string& text, std::uint16_t port,
+                                               socklen_t& length) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* raw = nullptr;
-  if (::getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &raw) != 0) return std::nullopt;
+  if (::getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &raw) != 0)
+    return std::nullopt;
   AddrInfoList list(raw);
   sockaddr_storage address{};
   std::memcpy(&address, list->ai_addr, list->ai_addrlen);
@@ -149,6 +152,21 @@ Result<void> tcpConnect(std::string_view host, std::uint16_t port,
 namespace net {
 
 Result<void> networkReady() { return {}; }
+
+std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port) {
+  UniqueFd socket(::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  return ntohs(address.sin_port);
+}
 
 Result<std::vector<std::string>> systemLookup(const std::string& host) {
   addrinfo hints{};

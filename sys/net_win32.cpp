@@ -22,7 +22,9 @@ using net::timeoutError;
 using win32::UniqueHandle;
 using win32::UniqueSocket;
 
-Error noWinsockError() { return Error::of(ErrorKind::other, win32::errorText(WSASYSNOTREADY), "WSAStartup"); }
+Error noWinsockError() {
+  return Error::of(ErrorKind::other, win32::errorText(WSASYSNOTREADY), "WSAStartup");
+}
 
 struct AddrInfoFree {
   void operator()(ADDRINFOW* list) const { ::FreeAddrInfoW(list); }
@@ -41,13 +43,15 @@ std::vector<std::string> addressTexts(const ADDRINFOW* list) {
 
 // A literal address as a socket address; never asks a name server. A zone ("fe80::1%12") is
 // kept in the scope id.
-std::optional<std::pair<sockaddr_storage, int>> numericAddress(const std::string& text, std::uint16_t port) {
+std::optional<std::pair<sockaddr_storage, int>> numericAddress(const std::string& text,
+                                                               std::uint16_t port) {
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   ADDRINFOW* raw = nullptr;
-  if (::GetAddrInfoW(win32::toUtf16(text).c_str(), std::to_wstring(port).c_str(), &hints, &raw) != 0) {
+  if (::GetAddrInfoW(win32::toUtf16(text).c_str(), std::to_wstring(port).c_str(), &hints, &raw) !=
+      0) {
     return std::nullopt;
   }
   AddrInfoList list(raw);
@@ -81,7 +85,8 @@ Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::ti
   if (!connected.valid() || ::WSAEventSelect(socket.get(), connected.get(), FD_CONNECT) != 0) {
     return std::unexpected(connectError(::WSAGetLastError(), where));
   }
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target->first), target->second) == 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target->first), target->second) ==
+      0) {
     return {};
   }
   if (int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK) {
@@ -92,12 +97,14 @@ Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::ti
   const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, waitTimeout(until));
   if (stop.stop_requested()) return std::unexpected(canceledError());
   if (woke == WAIT_TIMEOUT) return std::unexpected(timeoutError("connect " + where));
-  if (woke != WAIT_OBJECT_0) return std::unexpected(connectError(static_cast<int>(::GetLastError()), where));
+  if (woke != WAIT_OBJECT_0)
+    return std::unexpected(connectError(static_cast<int>(::GetLastError()), where));
   WSANETWORKEVENTS events{};
   if (::WSAEnumNetworkEvents(socket.get(), connected.get(), &events) != 0) {
     return std::unexpected(connectError(::WSAGetLastError(), where));
   }
-  if ((events.lNetworkEvents & FD_CONNECT) == 0) return std::unexpected(timeoutError("connect " + where));
+  if ((events.lNetworkEvents & FD_CONNECT) == 0)
+    return std::unexpected(timeoutError("connect " + where));
   if (int error = events.iErrorCode[FD_CONNECT_BIT]; error != 0) {
     return std::unexpected(connectError(error, where));
   }
@@ -108,7 +115,8 @@ Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::ti
 
 std::optional<std::uint16_t> freeLocalPort() {
   if (!win32::winsockReady()) return std::nullopt;
-  UniqueSocket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  UniqueSocket socket(
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
   if (!socket.valid()) return std::nullopt;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -160,6 +168,24 @@ namespace net {
 Result<void> networkReady() {
   if (!win32::winsockReady()) return std::unexpected(noWinsockError());
   return {};
+}
+
+std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port) {
+  if (!win32::winsockReady()) return std::nullopt;
+  UniqueSocket socket(::WSASocketW(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM,
+                                   udp ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!socket.valid()) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  int length = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  return ntohs(address.sin_port);
 }
 
 Result<std::vector<std::string>> systemLookup(const std::string& host) {

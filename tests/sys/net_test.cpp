@@ -32,6 +32,23 @@ TEST(FreeLocalPort, GivesABindablePort) {
   EXPECT_FALSE(error) << error.message();
 }
 
+// The room's core listens with TCP and UDP on every address of the machine.
+TEST(FreeListenerPort, GivesAPortTcpAndUdpCanBothBindOnEveryAddress) {
+  auto port = freeListenerPort();
+  ASSERT_TRUE(port);
+  EXPECT_NE(*port, 0);
+  asio::io_context io;
+  boost::system::error_code error;
+  tcp::acceptor acceptor(io);
+  acceptor.open(tcp::v4());
+  acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), *port), error);
+  EXPECT_FALSE(error) << "tcp: " << error.message();
+  asio::ip::udp::socket udp(io);
+  udp.open(asio::ip::udp::v4());
+  udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), *port), error);
+  EXPECT_FALSE(error) << "udp: " << error.message();
+}
+
 TEST(TcpConnect, ReachesListenerByAddressAndByName) {
   Listener listener;
   for (auto host : {"127.0.0.1", "localhost"}) {
