@@ -160,13 +160,15 @@ Result<void> connectToAnyAddress(std::string_view host, std::chrono::millisecond
 
 }  // namespace net
 
+std::optional<std::uint16_t> freeLocalPort() { return net::bindAndRelease(false, false, 0); }
+
 std::optional<std::uint16_t> freeListenerPort() {
   // The system picks a TCP port its UDP side may be using (a resolver, a browser's QUIC): a few
   // tries find one that is free for both.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto port = net::bindOnAnyAddress(false, 0);
+    const auto port = net::bindAndRelease(false, true, 0);
     if (!port) return std::nullopt;
-    if (net::bindOnAnyAddress(true, *port)) return port;
+    if (net::bindAndRelease(true, true, *port)) return port;
   }
   return std::nullopt;
 }

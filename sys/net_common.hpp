@@ -34,9 +34,11 @@ Error canceledError();
 // its own. An error of kind dns with the resolver's text when it fails.
 [[nodiscard]] Result<std::vector<std::string>> systemLookup(const std::string& host);
 
-// Binds a TCP (or, with `udp`, a UDP) socket to `port` on every IPv4 address, 0 meaning any free
-// one, and closes it again: the port it had, or nullopt when it could not be bound.
-[[nodiscard]] std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port);
+// Binds a TCP (or, with `udp`, a UDP) socket to `port` (0 meaning any free one) on 127.0.0.1, or
+// with `everyAddress` on every IPv4 address, and closes it again: the port it had, or nullopt when
+// it could not be bound.
+[[nodiscard]] std::optional<std::uint16_t> bindAndRelease(bool udp, bool everyAddress,
+                                                          std::uint16_t port);
 
 // ---- Shared ------------------------------------------------------------------------------------
 

@@ -108,20 +108,6 @@ Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::ti
 
 }  // namespace
 
-std::optional<std::uint16_t> freeLocalPort() {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::nullopt;
-  }
-  return ntohs(address.sin_port);
-}
-
 bool listenerNeedsReuseAddress() { return true; }
 
 // Linux lets a second socket bind a port in use only when every socket on it asked for
@@ -153,12 +139,12 @@ namespace net {
 
 Result<void> networkReady() { return {}; }
 
-std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port) {
+std::optional<std::uint16_t> bindAndRelease(bool udp, bool everyAddress, std::uint16_t port) {
   UniqueFd socket(::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return std::nullopt;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
   address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||

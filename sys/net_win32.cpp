@@ -113,22 +113,6 @@ Result<void> connectTo(const std::string& address, std::uint16_t port, Clock::ti
 
 }  // namespace
 
-std::optional<std::uint16_t> freeLocalPort() {
-  if (!win32::winsockReady()) return std::nullopt;
-  UniqueSocket socket(
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
-  if (!socket.valid()) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::nullopt;
-  }
-  return ntohs(address.sin_port);
-}
-
 // Address reuse on Windows would let a second socket take a port that is in use; a listener binds
 // without it and finds its port free again as soon as the old listener is closed.
 bool listenerNeedsReuseAddress() { return false; }
@@ -170,7 +154,7 @@ Result<void> networkReady() {
   return {};
 }
 
-std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port) {
+std::optional<std::uint16_t> bindAndRelease(bool udp, bool everyAddress, std::uint16_t port) {
   if (!win32::winsockReady()) return std::nullopt;
   UniqueSocket socket(::WSASocketW(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM,
                                    udp ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0,
@@ -178,7 +162,7 @@ std::optional<std::uint16_t> bindOnAnyAddress(bool udp, std::uint16_t port) {
   if (!socket.valid()) return std::nullopt;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
   address.sin_port = htons(port);
   int length = sizeof address;
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
