@@ -65,6 +65,13 @@ export async function screenshot(page, name) {
   const dir = process.env.TAVRIN_SCREENSHOTS || path.join(sourceDir, 'build', 'screenshots');
   mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
+  // Headless Chromium may capture a drawer just opened before the icons inside it are painted
+  // (they come a few frames later); the picture waits for them.
+  await page.evaluate(() => new Promise((resolve) => {
+    let frames = 0;
+    const next = () => (++frames >= 6 ? resolve() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  }));
   await page.screenshot({ path: file });
   return file;
 }
