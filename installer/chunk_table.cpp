@@ -48,7 +48,8 @@ struct HolderOutlook {
 // rest of the chunk it is on and the unreached chunks between; its holder is the one on the
 // nearest reached chunk before it.
 std::vector<std::optional<HolderOutlook>> holderOutlook(const std::vector<ChunkState>& chunks,
-                                                        Clock::time_point now) {
+                                                        Clock::time_point now,
+                                                        std::chrono::milliseconds rateSettle) {
   std::vector<std::optional<HolderOutlook>> outlook(chunks.size());
   std::optional<double> rate;  // of the holder of the run being walked
   double ahead = 0;            // bytes that holder has to fetch up to the current chunk
@@ -63,7 +64,7 @@ std::vector<std::optional<HolderOutlook>> holderOutlook(const std::vector<ChunkS
       rate.reset();
       const int64_t needed = chunk.tailIn ? chunk.tailFrom : chunk.end - chunk.start;
       ahead = static_cast<double>(std::max<int64_t>(needed - chunk.progress, 0));
-      if (now - chunk.since >= kRateSettle && chunk.progress > 0) {
+      if (now - chunk.since >= rateSettle && chunk.progress > 0) {
         const double held = std::chrono::duration<double>(now - chunk.since).count();
         rate = static_cast<double>(chunk.progress) / held;
       }
@@ -115,7 +116,7 @@ std::optional<Overtake> wholeOf(const ChunkState& chunk, int index, const Holder
 
 Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
                 std::chrono::steady_clock::time_point now, std::chrono::milliseconds duplicateAfter,
-                double askerRate) {
+                double askerRate, std::chrono::milliseconds rateSettle) {
   if (left == 0) return {.index = -1, .more = false};
   const int total = static_cast<int>(chunks.size());
   auto waiting = [&](int i) { return !chunks[i].done && chunks[i].inflight == 0; };
@@ -138,7 +139,7 @@ Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
     return {.index = first, .count = end - first, .more = true};
   }
 
-  const auto outlook = holderOutlook(chunks, now);
+  const auto outlook = holderOutlook(chunks, now, rateSettle);
   Overtake best;
   for (int i = 0; i < total; ++i) {
     const ChunkState& chunk = chunks[i];

@@ -16,6 +16,8 @@
 namespace tavrin {
 
 inline constexpr int64_t kChunkBytes = 1 << 20;
+// A holder's rate is judged from its current chunk once it has had it this long.
+inline constexpr std::chrono::milliseconds kRateSettle{100};
 
 // One byte range of the package and who is working on it.
 struct ChunkState {
@@ -58,7 +60,7 @@ struct Take {
 // `idleWorkers` that hold nothing (the caller included); the first is reached at once. Else one
 // chunk that a single worker holds, fetched a second time:
 //   - when the caller's own rate (`askerRate`, bytes per second, 0 while not known) and the
-//     holder's are known: the chunk whose holder is expected to finish it last, if that is more
+//     holder's are known (it has had its chunk `rateSettle` at least): the chunk whose holder is expected to finish it last, if that is more
 //     than kOvertakeMargin times as long as it takes with the caller's help. A chunk the holder
 //     has not got to yet waits for the rest of the ones before it in the holder's run, and the
 //     caller fetches it whole; of the chunk the holder is on, the caller fetches the tail that
@@ -68,13 +70,12 @@ struct Take {
 // Updates the table.
 [[nodiscard]] Take takeChunks(std::vector<ChunkState>& chunks, int left, int idleWorkers,
                               std::chrono::steady_clock::time_point now,
-                              std::chrono::milliseconds duplicateAfter, double askerRate = 0);
+                              std::chrono::milliseconds duplicateAfter, double askerRate = 0,
+                              std::chrono::milliseconds rateSettle = kRateSettle);
 
 // A second fetch pays for itself only when it is expected to end well before the holder's.
 inline constexpr double kOvertakeMargin = 1.5;
 // A tail smaller than this is not worth a request of its own.
 inline constexpr int64_t kMinTailBytes = 64 << 10;
-// A holder's rate is judged from its current chunk once it has had it this long.
-inline constexpr std::chrono::milliseconds kRateSettle{100};
 
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "installer/chunk_table.hpp"
 #include "installer/download_status.hpp"
 #include "sys/http_client.hpp"
 
@@ -49,6 +50,9 @@ struct FetchTimings {
   std::chrono::milliseconds sizeProbeDeadline{8'000};
   std::chrono::milliseconds chunkWatchdog{10'000};  // a chunk request: headers, then every read
   std::chrono::milliseconds duplicateAfter{3'000};  // a chunk held this long by one worker
+  // A holder's rate counts (and a faster worker may take its chunk's tail) once it has had its
+  // chunk this long. With this and duplicateAfter out of reach, every chunk is fetched once.
+  std::chrono::milliseconds rateSettle{kRateSettle};
   std::chrono::milliseconds idleWait{300};          // a worker that found nothing to take
   std::chrono::milliseconds tick{400};              // progress of a parallel download
   std::chrono::milliseconds speedWindow{400};       // speed sampling of a single stream

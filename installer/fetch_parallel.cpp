@@ -298,7 +298,7 @@ void workLoop(Job& job, std::stop_token stop, std::size_t mirror) {
     {
       std::unique_lock lock(job.mu);
       take = takeChunks(job.chunks, job.left, job.workersRunning - job.workersBusy, Clock::now(),
-                        timings.duplicateAfter, pace.rate());
+                        timings.duplicateAfter, pace.rate(), timings.rateSettle);
       if (take.index < 0) {
         if (!take.more) break;
         const uint64_t seen = job.changes;

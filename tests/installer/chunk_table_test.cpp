@@ -224,6 +224,22 @@ TEST(TakeChunks, AFasterWorkerOvertakesTheChunkItsHolderWillFinishLast) {
   }
 }
 
+// A holder's rate counts only once it has had its chunk the settling time: before that, a slow
+// run is left alone until its chunk has been held too long.
+TEST(TakeChunks, AHoldersRateCountsOnlyOnceItHasSettled) {
+  const auto now = Clock::now();
+  auto table = cutChunks(int64_t{4} << 20);
+  for (auto& chunk : table) chunk.inflight = 1;
+  reachChunk(table[0], now - 2000ms);
+  table[0].progress = 256 << 10;  // 128 KiB/s: chunk 3 is 30 s away
+  const double fast = 2 << 20;
+  auto settled = table;
+  EXPECT_EQ(takeChunks(settled, 4, 1, now, 3000ms, fast, 1000ms).index, 3);
+  auto unsettled = table;
+  EXPECT_EQ(takeChunks(unsettled, 4, 1, now, 3000ms, fast, 60s).index, -1);
+  EXPECT_EQ(takeChunks(unsettled, 4, 1, now + 1500ms, 3000ms, fast, 60s).index, 0);
+}
+
 // A chunk whose tail is in needs only its head: its holder is judged by that, no second tail is
 // cut from it, and a holder that has all but stalled before the tail begins is overtaken by a
 // whole fetch (which stops where the tail begins), never left to its watchdog.

@@ -40,7 +40,7 @@ TEST_F(DownloaderTest, StatusBeforeAnyRun) {
 TEST_F(DownloaderTest, InstallsFromThreeMirrorsAtOnce) {
   startMirrors({{.rate = 4 * MiB}, {.rate = 4 * MiB}, {.rate = 4 * MiB}});
   auto opts = options();
-  opts.timings.fetch.duplicateAfter = 60s;  // every chunk fetched once, for the connection count
+  test::fetchEveryChunkOnce(opts.timings.fetch);
   makeDownloader(opts);
   downloader().Start();
   auto status = waitForEnd();

@@ -270,13 +270,13 @@ TEST_F(FetchTest, AProbeStoppedWhileItReadsSaysSoInChinese) {
   EXPECT_EQ(probe.err, "已取消");
 }
 
-// Connections are counted by the mirrors themselves. The duplicate fetch is put out of reach, so
+// Connections are counted by the mirrors themselves. Second fetches are put out of reach, so
 // every chunk is fetched exactly once and no transfer is cut short.
 class ParallelConnectionsTest : public FetchTest {
  protected:
   FetchContext patientContext() {
     auto patient = context();
-    patient.timings.duplicateAfter = 60s;
+    test::fetchEveryChunkOnce(patient.timings);
     patient.timings.chunkWatchdog = 20s;
     return patient;
   }

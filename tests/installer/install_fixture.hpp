@@ -57,6 +57,14 @@ inline FetchTimings shortFetchTimings() {
   };
 }
 
+// No chunk is fetched a second time, neither for a holder that keeps it long nor for one a faster
+// worker could overtake: for tests that count the mirrors' connections, since a holder overtaken
+// on its chunk's tail cuts its transfer short and opens a new connection for its next request.
+inline void fetchEveryChunkOnce(FetchTimings& timings) {
+  timings.duplicateAfter = std::chrono::seconds(60);
+  timings.rateSettle = std::chrono::seconds(60);
+}
+
 struct MirrorSetup {
   int64_t rate = 0;
   std::string fault;
