@@ -20,15 +20,26 @@ struct Listener {
   std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 };
 
-TEST(FreeLocalPort, GivesABindablePort) {
-  auto port = freeLocalPort();
-  ASSERT_TRUE(port);
-  EXPECT_NE(*port, 0);
+// The error of binding TCP (and, if asked, UDP too) at `port` on `address`, held while both are.
+boost::system::error_code bindAt(const asio::ip::address_v4& address, std::uint16_t port,
+                                 bool alsoUdp) {
   asio::io_context io;
   boost::system::error_code error;
   tcp::acceptor acceptor(io);
   acceptor.open(tcp::v4());
-  acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port), error);
+  acceptor.bind(tcp::endpoint(address, port), error);
+  if (error || !alsoUdp) return error;
+  asio::ip::udp::socket udp(io);
+  udp.open(asio::ip::udp::v4());
+  udp.bind(asio::ip::udp::endpoint(address, port), error);
+  return error;
+}
+
+TEST(FreeLocalPort, GivesABindablePort) {
+  auto port = freeLocalPort();
+  ASSERT_TRUE(port);
+  EXPECT_NE(*port, 0);
+  const auto error = bindAt(asio::ip::address_v4::loopback(), *port, false);
   EXPECT_FALSE(error) << error.message();
 }
 
@@ -37,16 +48,8 @@ TEST(FreeListenerPort, GivesAPortTcpAndUdpCanBothBindOnEveryAddress) {
   auto port = freeListenerPort();
   ASSERT_TRUE(port);
   EXPECT_NE(*port, 0);
-  asio::io_context io;
-  boost::system::error_code error;
-  tcp::acceptor acceptor(io);
-  acceptor.open(tcp::v4());
-  acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), *port), error);
-  EXPECT_FALSE(error) << "tcp: " << error.message();
-  asio::ip::udp::socket udp(io);
-  udp.open(asio::ip::udp::v4());
-  udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), *port), error);
-  EXPECT_FALSE(error) << "udp: " << error.message();
+  const auto error = bindAt(asio::ip::address_v4::any(), *port, true);
+  EXPECT_FALSE(error) << error.message();
 }
 
 TEST(TcpConnect, ReachesListenerByAddressAndByName) {
